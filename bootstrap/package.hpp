@@ -1,0 +1,70 @@
+#pragma once
+// velkor_desktop_bootstrap::package: safe package paths, extraction of the
+// update archive, the package inventory and package verification.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bootstrap/bootstrap.hpp"
+
+namespace velkor_desktop_bootstrap::package {
+
+inline constexpr std::string_view UNSAFE_PACKAGE_PATH = "Unsafe package path";
+
+// The one rule for a path naming something inside a package.
+[[nodiscard]] std::expected<void, std::string> safe_relative(std::string_view path);
+
+// Package-relative path -> 64 lower-case hex digits (file) or "link:" + target.
+using Inventory = std::map<std::string, std::string>;
+
+[[nodiscard]] std::expected<Inventory, std::string> inventory(const std::filesystem::path& root);
+[[nodiscard]] std::string sha256(std::span<const std::uint8_t> bytes);
+
+inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 1073741824;
+inline constexpr std::uint64_t MAX_ARCHIVE_ENTRIES = 32768;
+inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 2147483648;
+
+[[nodiscard]] std::expected<void, Failure> extract(std::span<const std::uint8_t> archive,
+                                                   const std::filesystem::path& directory);
+[[nodiscard]] std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
+                                                               const std::filesystem::path& directory);
+
+// The decoded "package.json".
+struct Manifest {
+    std::uint32_t protocol = 0;
+    std::string version;
+    std::string target;
+    std::string application;
+    std::map<std::string, std::string> files;
+};
+
+// Reads "package.json" bytes; a failure is the JSON reader's message with its
+// position (" at line L column C").
+[[nodiscard]] std::expected<Manifest, std::string> decode_manifest(std::string_view bytes);
+
+// A pinned selection of a package; release-gate never supplies one. extra
+// holds JSON values as their text; nothing here reads it.
+struct Selection {
+    std::string label;
+    std::string manifest_digest;
+    std::map<std::string, std::string> extra;
+};
+
+struct Package {
+    std::filesystem::path root;
+    Manifest manifest;
+    std::optional<Selection> selection;
+
+    [[nodiscard]] std::filesystem::path executable() const;
+};
+
+[[nodiscard]] std::expected<Package, std::string> verify_package(const std::filesystem::path& root,
+                                                                 const Selection* pinned,
+                                                                 std::string_view target);
+
+}  // namespace velkor_desktop_bootstrap::package

@@ -1,0 +1,44 @@
+#pragma once
+// Operating-system calls the tools make, with their errors kept as values
+// that know both of their printed forms.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::io {
+
+struct Error {
+    int code = 0;          // errno; 0 for an error that carries only a class and a message
+    std::string kind;      // class of a message-only error, e.g. "InvalidData"
+    std::string message;   // message of a message-only error
+
+    static Error os(int code);
+    static Error custom(std::string kind, std::string message);
+
+    // "No such file or directory (os error 2)", or the message alone.
+    [[nodiscard]] std::string display() const;
+    // Os { code: 2, kind: NotFound, message: "No such file or directory" }
+    // or Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }
+    [[nodiscard]] std::string diagnostic() const;
+};
+
+// Class name of an error number ("NotFound", ..., "Uncategorized").
+[[nodiscard]] std::string_view kind_name(int code);
+// strerror text in the C locale, bytes that are not UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string os_text(int code);
+
+// Reads a whole file into private memory (open + read, never mapped). When
+// on_chunk is given it sees every chunk as it arrives, so a digest can be
+// computed during the read instead of in a second pass.
+using ChunkObserver = std::function<void(std::span<const std::uint8_t>)>;
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error>
+read_file(const std::string& path, const ChunkObserver& on_chunk = {});
+
+// Writes all of text to fd, retrying on EINTR; a zero-byte write is WriteZero.
+[[nodiscard]] std::expected<void, Error> write_all(int fd, std::string_view text);
+
+}  // namespace platform::io
