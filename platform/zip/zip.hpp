@@ -1,0 +1,126 @@
+#pragma once
+// Reader of a ZIP archive held in memory (ZIP64 included; methods stored and
+// DEFLATE). It never copies the archive: the caller keeps the bytes alive for
+// as long as a Reader or an EntryReader made from them is in use.
+//
+// Every central-directory record is its own entry, in directory order, even
+// when two records carry byte-identical names: a verifier must see every
+// record an installer might pick.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::zip {
+
+enum class ErrorKind : std::uint8_t {
+    invalid_archive,      // "invalid Zip archive: <detail>"
+    unsupported_archive,  // "unsupported Zip archive: <detail>"
+    io,                   // "i/o error: <detail>"
+    file_not_found,       // "specified file not found in archive"
+    unsupported_method,   // "compression method not supported: <detail>"
+    content,              // <detail> alone: size, checksum and DEFLATE faults
+};
+
+struct Error {
+    ErrorKind kind = ErrorKind::invalid_archive;
+    std::string detail;
+
+    // The one-line text shown to the user.
+    [[nodiscard]] std::string display() const;
+};
+
+// Host systems of "version made by" that change how the mode is derived.
+inline constexpr std::uint8_t host_ms_dos = 0;
+inline constexpr std::uint8_t host_unix = 3;
+
+// One central-directory record, as recorded there.
+struct Entry {
+    std::span<const std::uint8_t> raw_name;  // view into the archive bytes
+    std::uint64_t size = 0;                  // declared uncompressed size
+    std::uint64_t compressed_size = 0;
+    std::uint64_t header_offset = 0;  // as recorded; the archive offset is added on open
+    std::uint32_t crc32 = 0;
+    std::uint32_t external_attributes = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint8_t host_system = 0;
+
+    // The raw name when it is valid UTF-8, otherwise the bytes read as IBM
+    // code page 437. The UTF-8 flag is not consulted. Never fails.
+    [[nodiscard]] std::string name() const;
+    // Upper 16 bits on Unix; a directory or file mode derived from the
+    // attributes on MS-DOS; on other hosts the upper 16 bits when non-zero.
+    // No mode when the external attributes are zero.
+    [[nodiscard]] std::optional<std::uint32_t> unix_mode() const;
+    [[nodiscard]] bool encrypted() const { return (flags & 0x0001U) != 0; }
+    // The name ends with "/".
+    [[nodiscard]] bool is_dir() const;
+};
+
+// Streams the uncompressed content of one entry. Move-only.
+class EntryReader {
+public:
+    EntryReader(EntryReader&&) noexcept;
+    EntryReader& operator=(EntryReader&&) noexcept;
+    ~EntryReader();
+
+    [[nodiscard]] const Entry& entry() const;
+
+    // Fills at most out.size() bytes and returns how many. 0 for a non-empty
+    // out means the content has ended and its CRC-32 matched. Fails with
+    // "compression method not supported: <n>" at the first read of a method
+    // other than stored or DEFLATE, with "File is larger than its declared
+    // uncompressed size" as soon as the output outgrows the declared size,
+    // with "Invalid checksum" at the end, and with the inflater's texts. A
+    // failure is sticky: later reads give the same error. An empty out
+    // returns 0 and checks nothing.
+    [[nodiscard]] std::expected<std::size_t, Error> read(std::span<std::uint8_t> out);
+
+private:
+    struct State;
+    explicit EntryReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+    friend class Reader;
+};
+
+class Reader {
+public:
+    // Finds the end of the central directory and reads every record. Work is
+    // linear in the archive size whatever the archive claims.
+    [[nodiscard]] static std::expected<Reader, Error> open(std::span<const std::uint8_t> archive);
+
+    // Number of central-directory records.
+    [[nodiscard]] std::size_t size() const { return records_.size(); }
+    // index < size().
+    [[nodiscard]] Entry entry(std::size_t index) const;
+
+    // Checks the local header and refuses encrypted entries; the method is
+    // judged only when the content is read. index < size().
+    [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::size_t index) const;
+
+    // First entry whose raw name bytes equal name exactly, else
+    // "specified file not found in archive".
+    [[nodiscard]] std::expected<std::size_t, Error> find(std::string_view name) const;
+    [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::string_view name) const;
+
+    // Bytes found in front of the archive proper (added to recorded offsets).
+    [[nodiscard]] std::uint64_t archive_offset() const { return archive_offset_; }
+
+private:
+    Reader(std::span<const std::uint8_t> archive, std::uint64_t archive_offset,
+           std::vector<std::uint64_t> records)
+        : archive_(archive), archive_offset_(archive_offset), records_(std::move(records)) {}
+
+    std::span<const std::uint8_t> archive_;
+    std::uint64_t archive_offset_ = 0;
+    std::vector<std::uint64_t> records_;  // position of each central record, in order
+};
+
+}  // namespace platform::zip
