@@ -1,0 +1,9 @@
+#include "bootstrap/bootstrap.hpp"
+
+namespace velkor_desktop_bootstrap {
+
+Failure Failure::io(platform::io::Error error) {
+    return Failure(Kind::io, error.display());
+}
+
+}  // namespace velkor_desktop_bootstrap

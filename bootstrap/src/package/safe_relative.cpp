@@ -1,0 +1,105 @@
+#include <filesystem>
+#include <string>
+
+#include "bootstrap/package.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace velkor_desktop_bootstrap::package {
+namespace {
+
+bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+
+bool ascii_upper_equals(std::string_view stem, std::string_view upper) {
+    if (stem.size() != upper.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        char c = stem[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c != upper[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Windows keeps these device names reserved in every directory and with any
+// extension, so "con.tar.gz" is as unusable there as "CON".
+bool reserved_device(std::string_view segment) {
+    const std::string_view stem = segment.substr(0, segment.find('.'));
+    for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
+        if (ascii_upper_equals(stem, name)) {
+            return true;
+        }
+    }
+    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+        const std::string_view prefix = stem.substr(0, 3);
+        return ascii_upper_equals(prefix, "COM") || ascii_upper_equals(prefix, "LPT");
+    }
+    return false;
+}
+
+bool safe_segment(std::string_view segment) {
+    if (segment.empty() || segment == "." || segment == "..") {
+        return false;
+    }
+    if (segment.back() == ' ' || segment.back() == '.') {
+        return false;
+    }
+    for (const char32_t c : platform::unicode::decode(segment)) {
+        if (is_control(c)) {
+            return false;
+        }
+    }
+    return !reserved_device(segment);
+}
+
+// The platform's own reading of the text must agree that it is nothing but
+// plain names, whatever the rules above already proved.
+bool plain_platform_path(std::string_view text) {
+    const std::filesystem::path path{std::string(text)};
+    if (path.has_root_path()) {
+        return false;
+    }
+    for (const auto& component : path) {
+        const std::string name = component.native();
+        if (name.empty() || name == "." || name == ".." || component.has_root_path()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> safe_relative(std::string_view path) {
+    const auto unsafe = [] { return std::unexpected(std::string(UNSAFE_PACKAGE_PATH)); };
+    // Only text reaches this rule; bytes that are not UTF-8 name nothing we could check.
+    if (path.empty() || !platform::unicode::is_utf8(path)) {
+        return unsafe();
+    }
+    if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+        return unsafe();
+    }
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view segment =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!safe_segment(segment)) {
+            return unsafe();
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    if (!plain_platform_path(path)) {
+        return unsafe();
+    }
+    return {};
+}
+
+}  // namespace velkor_desktop_bootstrap::package

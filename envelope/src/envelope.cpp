@@ -1,0 +1,42 @@
+// Opening an envelope file: text, trimmed, strict Base64, UTF-8 again.
+#include "envelope/envelope.hpp"
+
+#include "texts.hpp"
+
+namespace velkor_envelope {
+std::string EnvelopeError::diagnostic() const {
+    if (const auto* io = std::get_if<platform::io::Error>(&cause)) {
+        return io->diagnostic();
+    }
+    if (const auto* base64 = std::get_if<platform::base64::Error>(&cause)) {
+        return base64->diagnostic();
+    }
+    const auto& utf8 = std::get<Utf8Failure>(cause);
+    return platform::render::utf8_diagnostic(utf8.bytes, utf8.error);
+}
+
+std::expected<std::string, EnvelopeError> open_envelope(std::string_view content) {
+    if (!platform::unicode::is_utf8(content)) {
+        return std::unexpected(EnvelopeError{platform::io::Error::custom(
+            std::string(texts::NOT_UTF8_KIND), std::string(texts::NOT_UTF8_MESSAGE))});
+    }
+    auto decoded = platform::base64::decode(platform::unicode::trim_white_space(content));
+    if (!decoded) {
+        return std::unexpected(EnvelopeError{decoded.error()});
+    }
+    if (const auto bad = platform::unicode::check_utf8(*decoded)) {
+        return std::unexpected(EnvelopeError{Utf8Failure{std::move(*decoded), *bad}});
+    }
+    return std::string(decoded->begin(), decoded->end());
+}
+
+std::expected<std::string, EnvelopeError> read_envelope(const std::string& path) {
+    auto content = platform::io::read_file(path);
+    if (!content) {
+        return std::unexpected(EnvelopeError{std::move(content.error())});
+    }
+    const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
+    return open_envelope(text);
+}
+
+}  // namespace velkor_envelope
