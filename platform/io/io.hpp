@@ -11,6 +11,12 @@
 
 namespace platform::io {
 
+// Fixed texts of the message-only errors this layer and its callers produce.
+inline constexpr std::string_view invalid_data_kind = "InvalidData";
+inline constexpr std::string_view invalid_utf8_message = "stream did not contain valid UTF-8";
+inline constexpr std::string_view write_zero_kind = "WriteZero";
+inline constexpr std::string_view write_zero_message = "failed to write whole buffer";
+
 struct Error {
     int code = 0;          // errno; 0 for an error that carries only a class and a message
     std::string kind;      // class of a message-only error, e.g. "InvalidData"

@@ -27,6 +27,17 @@ struct Utf8Error {
 void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::size_t count_scalars(std::string_view utf8);
 
+// One decoding step at byte offset at (< text.size()). A valid sequence gives
+// its scalar value and length. A bad one gives valid = false and the length to
+// skip for one U+FFFD: the bad sequence, or the rest of the text when the text
+// ends inside a sequence.
+struct Decoded {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+    bool valid = false;
+};
+[[nodiscard]] Decoded decode_at(std::string_view text, std::size_t at);
+
 [[nodiscard]] bool is_white_space(char32_t c);
 // Leading and trailing White_Space removed; interior kept.
 [[nodiscard]] std::string_view trim_white_space(std::string_view utf8);
