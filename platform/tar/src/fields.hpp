@@ -1,0 +1,63 @@
+#pragma once
+// Header fields and record texts of the tar format, decoded from bytes.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform::tar::fields {
+
+// Offsets within a 512-byte header block.
+inline constexpr std::size_t BLOCK = 512;
+inline constexpr std::size_t NAME = 0, NAME_LEN = 100;
+inline constexpr std::size_t MODE = 100, MODE_LEN = 8;
+inline constexpr std::size_t SIZE = 124, SIZE_LEN = 12;
+inline constexpr std::size_t CHKSUM = 148, CHKSUM_LEN = 8;
+inline constexpr std::size_t TYPEFLAG = 156;
+inline constexpr std::size_t LINKNAME = 157, LINKNAME_LEN = 100;
+inline constexpr std::size_t MAGIC = 257, MAGIC_LEN = 8;
+inline constexpr std::size_t PREFIX = 345, PREFIX_LEN = 155;
+// GNU sparse map: four (offset, length) slots in the header, then a flag
+// telling whether extension blocks of 21 slots follow, then the real size.
+inline constexpr std::size_t GNU_SPARSE = 386, GNU_SPARSE_SLOTS = 4;
+inline constexpr std::size_t GNU_IS_EXTENDED = 482;
+inline constexpr std::size_t GNU_REAL_SIZE = 483, GNU_REAL_SIZE_LEN = 12;
+inline constexpr std::size_t EXT_SPARSE_SLOTS = 21, EXT_IS_EXTENDED = 504;
+inline constexpr std::size_t SPARSE_SLOT = 24, SPARSE_FIELD_LEN = 12;
+
+enum class Format { old, ustar, gnu };
+
+using Block = std::span<const std::uint8_t, BLOCK>;
+
+[[nodiscard]] Format format_of(Block block);
+
+// Bytes of a fixed-width field up to its first NUL.
+[[nodiscard]] std::string_view cut(Block block, std::size_t offset, std::size_t length);
+
+// The path the header itself holds (ustar: prefix "/" name; otherwise name).
+[[nodiscard]] std::string header_path(Block block);
+
+// Bytes with each ill-formed UTF-8 sequence replaced by U+FFFD.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+[[nodiscard]] bool is_utf8(std::string_view bytes);
+
+// Octal text (trimmed of White_Space, optional "+"); the error is the
+// "numeric field ..." text without what was being read.
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_octal(std::string_view field);
+// The size field also takes the base-256 binary form.
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_size(std::string_view field);
+
+// Unsigned decimal with an optional leading "+", fitting 64 bits.
+[[nodiscard]] std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
+// What a PAX per-entry record contributes.
+struct PaxFacts {
+    std::optional<std::string> path;
+    std::optional<std::string> linkpath;
+    std::optional<std::uint64_t> size;
+};
+[[nodiscard]] PaxFacts parse_pax(std::string_view data);
+
+}  // namespace platform::tar::fields
