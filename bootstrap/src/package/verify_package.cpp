@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "bootstrap/package.hpp"
+#include "bootstrap/src/messages.hpp"
+#include "bootstrap/src/package/posix.hpp"
+
+namespace velkor_desktop_bootstrap::package {
+
+namespace {
+
+constexpr std::size_t MAX_MANIFEST_BYTES = 4194304;
+constexpr std::size_t MAX_FILES = 32768;
+
+constexpr std::string_view MANIFEST_NAME = "package.json";
+constexpr std::string_view DARWIN_EXECUTABLE = "Contents/MacOS/velkor-desktop";
+
+struct TargetApplication {
+    std::string_view target;
+    std::string_view application;
+};
+
+constexpr TargetApplication APPLICATIONS[] = {
+    {"darwin-aarch64", "Vel Kor.app"},
+    {"windows-x86_64", "velkor-desktop.exe"},
+    {"windows-aarch64", "velkor-desktop.exe"},
+};
+
+std::optional<std::string_view> application_for(std::string_view target) {
+    for (const auto& known : APPLICATIONS) {
+        if (known.target == target) return known.application;
+    }
+    return std::nullopt;
+}
+
+// The manifest is held whole, but never more than one byte past its limit:
+// a larger file is refused by its size without being read to its end.
+std::expected<std::string, std::string> read_manifest(const std::string& path) {
+    posix::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(posix::os_display(errno));
+    std::string bytes;
+    std::size_t filled = 0;
+    while (filled <= MAX_MANIFEST_BYTES) {
+        if (bytes.size() == filled) bytes.resize(std::min(MAX_MANIFEST_BYTES + 1, std::max<std::size_t>(65536, 2 * filled)));
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(posix::os_display(errno));
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace
+
+std::filesystem::path Package::executable() const {
+    std::filesystem::path path = root / manifest.application;
+    if (manifest.target == "darwin-aarch64") path /= DARWIN_EXECUTABLE;
+    return path;
+}
+
+std::expected<Package, std::string> verify_package(const std::filesystem::path& root, const Selection* pinned,
+                                                   std::string_view target) {
+    if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
+    const std::filesystem::path manifest_path = root / MANIFEST_NAME;
+    if (auto guard = reject_links(manifest_path); !guard) return std::unexpected(guard.error());
+
+    auto bytes = read_manifest(manifest_path.string());
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > MAX_MANIFEST_BYTES) return std::unexpected(std::string(messages::MANIFEST_TOO_LARGE));
+    if (pinned != nullptr) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+        if (sha256({data, bytes->size()}) != pinned->manifest_digest) {
+            return std::unexpected(std::string(messages::PINNED_MANIFEST_CHANGED));
+        }
+    }
+
+    auto manifest = decode_manifest(*bytes);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (auto safe = safe_relative(manifest->application); !safe) return std::unexpected(safe.error());
+    const bool compatible = manifest->protocol == 1 && manifest->target == target && !manifest->files.empty() &&
+                            manifest->files.size() <= MAX_FILES && valid_version(manifest->version);
+    if (!compatible) return std::unexpected(std::string(messages::INCOMPATIBLE_PACKAGE));
+    const auto application = application_for(target);
+    if (!application) return std::unexpected(std::string(messages::UNSUPPORTED_TARGET));
+    // A wrong application name is a changed package; the tree is not walked.
+    if (manifest->application != *application) return std::unexpected(std::string(messages::INVENTORY_CHANGED));
+
+    auto tree = inventory(root);
+    if (!tree) return std::unexpected(tree.error());
+    if (*tree != manifest->files) return std::unexpected(std::string(messages::INVENTORY_CHANGED));
+
+    Package package{root, std::move(*manifest), std::nullopt};
+    if (pinned != nullptr) package.selection = *pinned;
+    return package;
+}
+
+}  // namespace velkor_desktop_bootstrap::package
