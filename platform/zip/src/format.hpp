@@ -1,0 +1,63 @@
+#pragma once
+// Wire layout of the ZIP records this reader looks at, and the little-endian
+// field reads. Callers check that a field lies inside the archive first.
+#include <cstdint>
+#include <span>
+
+#include "platform/zip/zip.hpp"
+#include "messages.hpp"
+
+namespace platform::zip::format {
+
+inline constexpr std::uint32_t local_header_sig = 0x04034b50;  // 50 4B 03 04
+inline constexpr std::uint32_t central_header_sig = 0x02014b50;  // 50 4B 01 02
+inline constexpr std::uint32_t eocd_sig = 0x06054b50;  // 50 4B 05 06
+inline constexpr std::uint32_t eocd64_sig = 0x06064b50;  // 50 4B 06 06
+inline constexpr std::uint32_t locator_sig = 0x07064b50;  // 50 4B 06 07
+
+inline constexpr std::uint64_t local_header_len = 30;
+inline constexpr std::uint64_t central_header_len = 46;
+inline constexpr std::uint64_t eocd_len = 22;
+inline constexpr std::uint64_t locator_len = 20;
+inline constexpr std::uint64_t eocd64_min_size = 44;  // record size field, excluding its first 12 bytes
+inline constexpr std::uint64_t eocd64_lead = 12;       // signature + record size field
+
+inline constexpr std::uint16_t zip64_extra_id = 0x0001;
+
+[[nodiscard]] inline std::uint16_t u16(std::span<const std::uint8_t> b, std::uint64_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+[[nodiscard]] inline std::uint32_t u32(std::span<const std::uint8_t> b, std::uint64_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+[[nodiscard]] inline std::uint64_t u64(std::span<const std::uint8_t> b, std::uint64_t at) {
+    return static_cast<std::uint64_t>(u32(b, at)) | (static_cast<std::uint64_t>(u32(b, at + 4)) << 32);
+}
+
+// True when [at, at + len) lies inside an archive of size bytes, without overflow.
+[[nodiscard]] inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) {
+    return at <= size && len <= size - at;
+}
+
+[[nodiscard]] inline Error invalid(std::string_view detail) {
+    return Error{ErrorKind::invalid_archive, std::string(detail)};
+}
+[[nodiscard]] inline Error unsupported(std::string_view detail) {
+    return Error{ErrorKind::unsupported_archive, std::string(detail)};
+}
+[[nodiscard]] inline Error io(std::string_view detail) { return Error{ErrorKind::io, std::string(detail)}; }
+[[nodiscard]] inline Error content(std::string_view detail) {
+    return Error{ErrorKind::content, std::string(detail)};
+}
+
+// Parses the central record at pos (absolute). The result does not depend
+// on which end record led here, so a record position can be judged once.
+struct CentralRecord {
+    Entry entry;
+    std::uint64_t next = 0;  // position just after the record
+};
+[[nodiscard]] std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> archive,
+                                                                std::uint64_t pos);
+
+}  // namespace platform::zip::format
