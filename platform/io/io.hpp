@@ -16,6 +16,8 @@ inline constexpr std::string_view invalid_data_kind = "InvalidData";
 inline constexpr std::string_view invalid_utf8_message = "stream did not contain valid UTF-8";
 inline constexpr std::string_view write_zero_kind = "WriteZero";
 inline constexpr std::string_view write_zero_message = "failed to write whole buffer";
+inline constexpr std::string_view too_large_kind = "FileTooLarge";
+inline constexpr std::string_view too_large_message = "file is larger than the allowed size";
 
 struct Error {
     int code = 0;          // errno; 0 for an error that carries only a class and a message
@@ -43,6 +45,12 @@ struct Error {
 using ChunkObserver = std::function<void(std::span<const std::uint8_t>)>;
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error>
 read_file(const std::string& path, const ChunkObserver& on_chunk = {});
+
+// As read_file, but refuses a file longer than max_size bytes, before reading
+// it when its size is known, with a message-only error of kind too_large_kind.
+// Callers that own a size limit turn that into their own message.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error>
+read_file_at_most(const std::string& path, std::size_t max_size, const ChunkObserver& on_chunk = {});
 
 // Writes all of text to fd, retrying on EINTR; a zero-byte write is WriteZero.
 [[nodiscard]] std::expected<void, Error> write_all(int fd, std::string_view text);

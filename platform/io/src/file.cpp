@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <algorithm>
 #include <new>
 #include <stdexcept>
@@ -43,14 +44,24 @@ ssize_t read_some(int fd, std::uint8_t* into, std::size_t size) {
     }
 }
 
-std::expected<std::vector<std::uint8_t>, Error> read_all(int fd, const ChunkObserver& on_chunk) {
+Error too_large() {
+    return Error::custom(std::string(too_large_kind), std::string(too_large_message));
+}
+
+std::expected<std::vector<std::uint8_t>, Error> read_all(int fd, std::size_t max_size,
+                                                         const ChunkObserver& on_chunk) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(Error::os(errno));
+    // Files in /proc and the like report size 0 and still have content, so
+    // only a positive size of a regular file is taken as a hint.
     const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+    if (sized && static_cast<std::uintmax_t>(st.st_size) > max_size) {
+        return std::unexpected(too_large());
+    }
     std::vector<std::uint8_t> data;
     // One allocation of the declared size: the file is held once, never in a
     // second growing copy.
-    data.resize(sized ? static_cast<std::size_t>(st.st_size) : unknown_size_start);
+    if (sized) data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t filled = 0;
     for (;;) {
         if (filled == data.size()) {
@@ -61,7 +72,9 @@ std::expected<std::vector<std::uint8_t>, Error> read_all(int fd, const ChunkObse
             if (n < 0) return std::unexpected(Error::os(errno));
             if (n == 0) break;
             const auto got = static_cast<std::size_t>(n);
-            data.resize(std::max(filled + got, filled * 2));
+            if (filled + got > max_size) return std::unexpected(too_large());
+            const std::size_t grown = std::min(std::max(filled * 2, unknown_size_start), max_size);
+            data.resize(std::max(filled + got, grown));
             std::copy(probe, probe + got, data.begin() + static_cast<std::ptrdiff_t>(filled));
             if (on_chunk) on_chunk({data.data() + filled, got});
             filled += got;
@@ -72,6 +85,7 @@ std::expected<std::vector<std::uint8_t>, Error> read_all(int fd, const ChunkObse
         if (n < 0) return std::unexpected(Error::os(errno));
         if (n == 0) break;
         const auto got = static_cast<std::size_t>(n);
+        if (filled + got > max_size) return std::unexpected(too_large());
         if (on_chunk) on_chunk({data.data() + filled, got});
         filled += got;
     }
@@ -83,6 +97,12 @@ std::expected<std::vector<std::uint8_t>, Error> read_all(int fd, const ChunkObse
 
 std::expected<std::vector<std::uint8_t>, Error> read_file(const std::string& path,
                                                           const ChunkObserver& on_chunk) {
+    return read_file_at_most(path, std::numeric_limits<std::size_t>::max(), on_chunk);
+}
+
+std::expected<std::vector<std::uint8_t>, Error> read_file_at_most(const std::string& path,
+                                                                  std::size_t max_size,
+                                                                  const ChunkObserver& on_chunk) {
     int raw = -1;
     do {
         raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -90,7 +110,7 @@ std::expected<std::vector<std::uint8_t>, Error> read_file(const std::string& pat
     if (raw < 0) return std::unexpected(Error::os(errno));
     const Descriptor fd(raw);
     try {
-        return read_all(fd.get(), on_chunk);
+        return read_all(fd.get(), max_size, on_chunk);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::os(ENOMEM));
     } catch (const std::length_error&) {

@@ -1,0 +1,205 @@
+#include "platform/io/io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace io = platform::io;
+
+namespace {
+
+// A private directory under the build's temporary area, removed on exit.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "io-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    [[nodiscard]] std::string file(const std::string& name, const std::string& content) const {
+        const std::string p = (path_ / name).string();
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string pattern_bytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    return out;
+}
+
+}  // namespace
+
+TEST(Error, OsErrorsShowNumberClassAndSystemText) {
+    struct Case {
+        int code;
+        std::string display;
+        std::string diagnostic;
+    };
+    const Case cases[] = {
+        {2, "No such file or directory (os error 2)",
+         R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+        {13, "Permission denied (os error 13)",
+         R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })"},
+        {21, "Is a directory (os error 21)",
+         R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
+        {28, "No space left on device (os error 28)",
+         R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })"},
+        {9999, "Unknown error 9999 (os error 9999)",
+         R"(Os { code: 9999, kind: Uncategorized, message: "Unknown error 9999" })"},
+    };
+    for (const Case& c : cases) {
+        const io::Error error = io::Error::os(c.code);
+        EXPECT_EQ(error.display(), c.display);
+        EXPECT_EQ(error.diagnostic(), c.diagnostic);
+    }
+}
+
+TEST(Error, MessageOnlyErrorsShowClassAndQuotedMessage) {
+    const io::Error error = io::Error::custom(std::string(io::invalid_data_kind),
+                                              std::string(io::invalid_utf8_message));
+    EXPECT_EQ(error.display(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(error.diagnostic(),
+              R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
+}
+
+TEST(Error, KindNamesFollowTheTableAndDefaultToUncategorized) {
+    const std::pair<int, std::string_view> cases[] = {
+        {1, "PermissionDenied"}, {12, "OutOfMemory"},     {17, "AlreadyExists"},
+        {20, "NotADirectory"},   {30, "ReadOnlyFilesystem"}, {36, "InvalidFilename"},
+        {40, "FilesystemLoop"},  {95, "Unsupported"},     {115, "InProgress"},
+        {122, "QuotaExceeded"},  {0, "Uncategorized"},    {5, "Uncategorized"},
+        {23, "Uncategorized"},   {24, "Uncategorized"},   {-1, "Uncategorized"},
+    };
+    for (const auto& [code, kind] : cases) EXPECT_EQ(io::kind_name(code), kind) << code;
+}
+
+TEST(ReadFile, FailuresCarryTheErrorOfTheFailingCall) {
+    TempDir dir;
+    const auto missing = io::read_file((dir.path() / "absent").string());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().diagnostic(),
+              R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+
+    // A directory opens and fails at the first read.
+    const auto directory = io::read_file(dir.path().string());
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().diagnostic(),
+              R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })");
+
+    const std::string file = dir.file("f", "x");
+    const auto through_file = io::read_file(file + "/inner");
+    ASSERT_FALSE(through_file.has_value());
+    EXPECT_EQ(through_file.error().code, ENOTDIR);
+}
+
+TEST(ReadFile, ReturnsEveryByteAndShowsEachToTheObserver) {
+    TempDir dir;
+    // Sizes around the read chunk, so partial and whole chunks both occur.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5000},
+                                   std::size_t{1} << 20, (std::size_t{3} << 20) + 17}) {
+        SCOPED_TRACE(size);
+        const std::string content = pattern_bytes(size);
+        const std::string path = dir.file("data", content);
+        std::string seen;
+        std::size_t chunks = 0;
+        const auto data = io::read_file(path, [&](std::span<const std::uint8_t> chunk) {
+            EXPECT_FALSE(chunk.empty());
+            seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            ++chunks;
+        });
+        ASSERT_TRUE(data.has_value());
+        EXPECT_EQ(std::string(data->begin(), data->end()), content);
+        EXPECT_EQ(seen, content);
+        EXPECT_EQ(data->capacity(), size) << "the buffer is allocated once, at the file's size";
+        if (size > (std::size_t{1} << 20)) {
+            EXPECT_GT(chunks, 1u);
+        }
+    }
+}
+
+TEST(ReadFile, ReadsStreamsWhoseSizeIsNotKnownInAdvance) {
+    // A pipe reports no size, so the buffer has to grow while reading.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string content = pattern_bytes(300000);
+    std::thread writer([&] {
+        (void)io::write_all(fds[1], content);
+        ::close(fds[1]);
+    });
+    std::string seen;
+    const auto data = io::read_file("/proc/self/fd/" + std::to_string(fds[0]),
+                                    [&](std::span<const std::uint8_t> chunk) {
+                                        seen.append(reinterpret_cast<const char*>(chunk.data()),
+                                                    chunk.size());
+                                    });
+    writer.join();
+    ::close(fds[0]);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(std::string(data->begin(), data->end()), content);
+    EXPECT_EQ(seen, content);
+}
+
+TEST(ReadFile, RefusesFilesOverTheLimitInclusive) {
+    TempDir dir;
+    const std::string path = dir.file("ten", "0123456789");
+    EXPECT_TRUE(io::read_file_at_most(path, 10).has_value());
+    const auto over = io::read_file_at_most(path, 9);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().code, 0);
+    EXPECT_EQ(over.error().kind, io::too_large_kind);
+
+    // Without a declared size the limit is enforced while reading.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        (void)io::write_all(fds[1], pattern_bytes(100000));
+        ::close(fds[1]);
+    });
+    const auto piped = io::read_file_at_most("/proc/self/fd/" + std::to_string(fds[0]), 70000);
+    ::close(fds[0]);
+    writer.join();
+    ASSERT_FALSE(piped.has_value());
+    EXPECT_EQ(piped.error().kind, io::too_large_kind);
+}
+
+TEST(WriteAll, WritesEverythingAndReportsAFullDevice) {
+    TempDir dir;
+    const std::string path = (dir.path() / "out").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string content = pattern_bytes(200000);
+    EXPECT_TRUE(io::write_all(fd, content).has_value());
+    EXPECT_TRUE(io::write_all(fd, "").has_value());
+    ::close(fd);
+    const auto back = io::read_file(path);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::string(back->begin(), back->end()), content);
+
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "/dev/full is not available";
+    const auto result = io::write_all(full, "line\n");
+    ::close(full);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().diagnostic(),
+              R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })");
+}
