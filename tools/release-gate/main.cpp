@@ -1,1 +1,153 @@
-int main() { return 1; }  // placeholder until the tool lands
+// release-gate: verifies an update artifact's minisign signature and the
+// release version its trusted comment names, and with a bundle target also
+// the package inside it. One line out, status 0 or 1.
+#include <csignal>
+#include <cstdint>
+#include <expected>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <cerrno>
+
+#include "envelope/envelope.hpp"
+#include "platform/io/io.hpp"
+#include "platform/render/render.hpp"
+#include "platform/unicode/unicode.hpp"
+#include "verify_bundle.hpp"
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "Expected public-key file, artifact, signature file, version, and optional bundle target";
+constexpr std::string_view OPERANDS_NOT_UTF8 = "Operands must be valid UTF-8";
+constexpr std::string_view VERSION_MISMATCH = "Signed version does not match release";
+constexpr std::string_view SIGNATURE_VERIFIED = "Update signature and version verified";
+constexpr std::string_view BUNDLE_VERIFIED = "Update signature, version, and bundle verified";
+
+using platform::render::Fault;
+namespace envelope = velkor_envelope;
+
+struct Operands {
+    std::string key_file;
+    std::string artifact;
+    std::string signature_file;
+    std::string version;
+    std::optional<std::string> target;
+};
+
+std::expected<Operands, Fault> collect(const std::vector<std::string>& args) {
+    if (args.size() != 4 && args.size() != 5) {
+        return std::unexpected(Fault::message(std::string(USAGE)));
+    }
+    for (const auto& arg : args) {
+        if (!platform::unicode::is_utf8(arg)) {
+            return std::unexpected(Fault::message(std::string(OPERANDS_NOT_UTF8)));
+        }
+    }
+    Operands operands{args[0], args[1], args[2], args[3], std::nullopt};
+    if (args.size() == 5) {
+        operands.target = args[4];
+    }
+    return operands;
+}
+
+// The artifact is read once. For a prehashed signature its digest is taken
+// from the chunks as they arrive, so the bytes are never walked twice.
+struct Artifact {
+    std::vector<std::uint8_t> bytes;
+    std::optional<envelope::Digest> digest;
+};
+
+std::expected<Artifact, Fault> read_artifact(const std::string& path, const envelope::SignatureRecord& signature) {
+    if (signature.algorithm != envelope::SignatureRecord::Algorithm::prehashed) {
+        auto bytes = platform::io::read_file(path);
+        if (!bytes) {
+            return std::unexpected(Fault::diagnostic(bytes.error().diagnostic()));
+        }
+        return Artifact{std::move(*bytes), std::nullopt};
+    }
+    envelope::Prehasher hasher;
+    auto bytes = platform::io::read_file(path, [&hasher](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
+    if (!bytes) {
+        return std::unexpected(Fault::diagnostic(bytes.error().diagnostic()));
+    }
+    return Artifact{std::move(*bytes), hasher.finish()};
+}
+
+// The steps in the order the tool promises: with several faults at once the
+// first of them in this order is the one reported.
+std::expected<std::string_view, Fault> run(const std::vector<std::string>& args) {
+    const auto operands = collect(args);
+    if (!operands) {
+        return std::unexpected(operands.error());
+    }
+    const auto key_text = envelope::read_envelope(operands->key_file);
+    if (!key_text) {
+        return std::unexpected(key_text.error().fault());
+    }
+    const auto signature_text = envelope::read_envelope(operands->signature_file);
+    if (!signature_text) {
+        return std::unexpected(signature_text.error().fault());
+    }
+    const auto key = envelope::decode_key(*key_text);
+    if (!key) {
+        return std::unexpected(envelope::bare_fault(key.error()));
+    }
+    const auto signature = envelope::decode_signature(*signature_text);
+    if (!signature) {
+        return std::unexpected(envelope::bare_fault(signature.error()));
+    }
+    const auto artifact = read_artifact(operands->artifact, *signature);
+    if (!artifact) {
+        return std::unexpected(artifact.error());
+    }
+    const auto verified =
+        artifact->digest ? envelope::verify_signature(*key, artifact->bytes, *artifact->digest, *signature, true)
+                         : envelope::verify_signature(*key, artifact->bytes, *signature, true);
+    if (!verified) {
+        return std::unexpected(envelope::bare_fault(verified.error()));
+    }
+    if (!envelope::signed_version_matches(*signature, operands->version)) {
+        return std::unexpected(Fault::message(std::string(VERSION_MISMATCH)));
+    }
+    if (!operands->target) {
+        return SIGNATURE_VERIFIED;
+    }
+    const auto bundle = verify_bundle(artifact->bytes, operands->version, *operands->target);
+    if (!bundle) {
+        return std::unexpected(bundle.error());
+    }
+    return BUNDLE_VERIFIED;
+}
+
+int fail(const Fault& fault) {
+    // Best effort: if standard error is gone there is nobody left to tell.
+    static_cast<void>(platform::io::write_all(2, platform::render::error_line(fault)));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe must surface as a write error with status 1, not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::expected<std::string_view, Fault> outcome = std::unexpected(Fault{});
+    try {
+        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        outcome = run(args);
+    } catch (const std::bad_alloc&) {
+        outcome = std::unexpected(Fault::diagnostic(platform::io::Error::os(ENOMEM).diagnostic()));
+    }
+    if (!outcome) {
+        return fail(outcome.error());
+    }
+    std::string line(*outcome);
+    line += '\n';
+    if (const auto written = platform::io::write_all(1, line); !written) {
+        return fail(Fault::diagnostic(written.error().diagnostic()));
+    }
+    return 0;
+}
