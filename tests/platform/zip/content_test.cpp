@@ -1,0 +1,193 @@
+// Opening entries and reading their content: the outcome for each way the
+// content can disagree with what the central directory declares.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "zip_test_util.hpp"
+
+using namespace ziptest;
+using platform::zip::Reader;
+
+namespace {
+
+std::string long_text() {
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s += "line " + std::to_string(i) + "\n";
+    return s;
+}
+
+TEST(ZipContent, OutcomesAgainstTheDeclaredSize) {
+    const std::string text = long_text();
+    const std::string packed = deflate_raw(text);
+    struct Case {
+        const char* what;
+        Item item;
+        const char* error;         // expected display text, "" for success
+        std::size_t content_size;  // bytes delivered before the end or the failure
+    };
+    const std::vector<Case> cases = {
+        {"stored, declared size matches", {.name = "a", .data = "hello"}, "", 5},
+        {"deflate, declared size matches", {.name = "a", .data = text, .method = 8}, "", text.size()},
+        {"empty stored entry", {.name = "a"}, "", 0},
+        {"empty deflate entry", {.name = "a", .method = 8}, "", 0},
+        {"stored, longer than declared", {.name = "a", .data = "hello", .size = 4},
+         "File is larger than its declared uncompressed size", 0},
+        {"deflate, longer than declared", {.name = "a", .data = text, .method = 8, .size = text.size() - 1},
+         "File is larger than its declared uncompressed size", 0},
+        {"longer than declared and a wrong CRC: size first",
+         {.name = "a", .data = "hello", .crc = 7, .size = 4}, "File is larger than its declared uncompressed size", 0},
+        {"equal size, wrong CRC", {.name = "a", .data = "hello", .crc = 7}, "Invalid checksum", 5},
+        {"stored, compressed size below the size, CRC of the whole",
+         {.name = "a", .data = "hello", .compressed = 3}, "Invalid checksum", 3},
+        {"shorter, CRC matches: the reader succeeds", {.name = "a", .data = "hello", .size = 10}, "", 5},
+        {"deflate block type 3", {.name = "a", .data = "x", .method = 8, .payload = std::string("\x07\x00", 2)},
+         "corrupt deflate stream", 0},
+        {"deflate stored block with LEN not matching NLEN",
+         {.name = "a", .data = "xy", .method = 8, .payload = std::string("\x01\x02\x00\x00\x00xy", 7)},
+         "corrupt deflate stream", 0},
+        {"deflate cut inside the compressed size",
+         {.name = "a", .data = text, .method = 8, .payload = packed.substr(0, packed.size() / 2)},
+         "incomplete deflate stream", 0},
+        {"deflate with bytes after the final block", {.name = "a", .data = "abc", .method = 8,
+                                                      .payload = deflate_raw("abc") + "trailing junk"},
+         "", 3},
+        {"method 12", {.name = "a", .data = "hello", .method = 12}, "compression method not supported: 12", 0},
+        {"method 9", {.name = "a", .data = "hello", .method = 9}, "compression method not supported: 9", 0},
+        {"method 99", {.name = "a", .data = "hello", .method = 99}, "compression method not supported: 99", 0},
+    };
+    for (const auto& c : cases) {
+        const ReadResult got = read_first(build({c.item}).bytes);
+        EXPECT_EQ(got.error, c.error) << c.what;
+        if (c.content_size != 0 || std::string(c.error).empty()) {
+            EXPECT_EQ(got.content.size(), c.content_size) << c.what;
+        }
+    }
+}
+
+TEST(ZipContent, CutDeflateDeliversWhatItCanBeforeReporting) {
+    const std::string text = long_text();
+    const std::string packed = deflate_raw(text);
+    const ReadResult got =
+        read_first(build({{.name = "a", .data = text, .method = 8, .payload = packed.substr(0, packed.size() / 2)}}).bytes);
+    EXPECT_EQ(got.error, "incomplete deflate stream");
+    EXPECT_GT(got.content.size(), 0U);
+    EXPECT_EQ(got.content, text.substr(0, got.content.size()));
+}
+
+TEST(ZipContent, DataCutByTheEndOfTheArchiveEndsEarly) {
+    // The local extra length pushes the data start near the end of the
+    // archive: the reader delivers what is there and the CRC catches it.
+    Archive a = build({{.name = "a", .data = "hello world"}});
+    put16(a.bytes, a.local[0] + 28, static_cast<std::uint16_t>(a.bytes.size() - 33));
+    const ReadResult got = read_first(a.bytes);
+    EXPECT_EQ(got.error, "Invalid checksum");
+    EXPECT_LT(got.content.size(), 11U);
+}
+
+TEST(ZipContent, LargerIsReportedAsSoonAsTheDeclaredSizeIsPassed) {
+    const ReadResult got = read_first(build({{.name = "a", .data = std::string(20, 'z'), .size = 10}}).bytes, 4);
+    EXPECT_EQ(got.error, "File is larger than its declared uncompressed size");
+    EXPECT_EQ(got.content.size(), 8U);  // 4 + 4, then a read that would pass 10
+}
+
+TEST(ZipContent, BufferSizeDoesNotChangeTheContent) {
+    const std::string text = long_text();
+    for (std::uint16_t method : {0, 8}) {
+        const Bytes b = build({{.name = "a", .data = text, .method = method}}).bytes;
+        for (std::size_t buffer : {1U, 7U, 8192U, 1U << 20}) {
+            const ReadResult got = read_first(b, buffer);
+            EXPECT_EQ(got.error, "") << method << " " << buffer;
+            EXPECT_TRUE(got.content == text) << method << " " << buffer;
+        }
+    }
+}
+
+TEST(ZipContent, FailuresAreStickyAndEmptyReadsCheckNothing) {
+    const Bytes b = build({{.name = "a", .data = "hello", .crc = 7}}).bytes;
+    auto r = Reader::open(view(b));
+    ASSERT_TRUE(r.has_value());
+    auto er = r->open_entry(0);
+    ASSERT_TRUE(er.has_value());
+    std::array<std::uint8_t, 16> buf{};
+    EXPECT_EQ(er->read(std::span(buf.data(), 0)).value(), 0U);
+    EXPECT_EQ(er->read(buf).value(), 5U);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(er->read(buf).error().display(), "Invalid checksum");
+}
+
+TEST(ZipContent, OpeningAnEntry) {
+    struct Case {
+        const char* what;
+        Item item;
+        std::function<void(Archive&)> change;
+        const char* expected;  // display text of open_entry, "ok" when it opens
+    };
+    const std::vector<Case> cases = {
+        {"plain entry", {.name = "a", .data = "x"}, nullptr, "ok"},
+        {"local header signature damaged", {.name = "a", .data = "x"},
+         [](Archive& a) { a.bytes[a.local[0] + 3] = 9; }, "invalid Zip archive: Invalid local file header"},
+        {"local header offset past the end", {.name = "a", .data = "x"},
+         [](Archive& a) { put32(a.bytes, a.central[0] + 42, 0x00FFFFFF); }, "i/o error: failed to fill whole buffer"},
+        {"local header cut by the end", {.name = "a", .data = "x"},
+         [](Archive& a) { put32(a.bytes, a.central[0] + 42, static_cast<std::uint32_t>(a.bytes.size() - 10)); },
+         "i/o error: failed to fill whole buffer"},
+        {"encrypted", {.name = "a", .data = "x", .flags = 1}, nullptr,
+         "unsupported Zip archive: Password required to decrypt file"},
+        {"encrypted with a damaged local header: the header first", {.name = "a", .data = "x", .flags = 1},
+         [](Archive& a) { a.bytes[a.local[0]] = 0; }, "invalid Zip archive: Invalid local file header"},
+        {"encryption flag only in the local header", {.name = "a", .data = "x"},
+         [](Archive& a) { a.bytes[a.local[0] + 6] = 1; }, "ok"},
+        {"unknown method is not judged on open", {.name = "d/", .method = 99}, nullptr, "ok"},
+        {"local name and sizes are not compared", {.name = "a", .data = "xyz"},
+         [](Archive& a) {
+             a.bytes[a.local[0] + 30] = 'b';
+             put32(a.bytes, a.local[0] + 22, 1);
+             put32(a.bytes, a.local[0] + 14, 0);
+         },
+         "ok"},
+    };
+    for (const auto& c : cases) {
+        Archive a = build({c.item});
+        if (c.change) c.change(a);
+        auto r = Reader::open(view(a.bytes));
+        ASSERT_TRUE(r.has_value()) << c.what;
+        auto er = r->open_entry(0);
+        EXPECT_EQ(er ? std::string("ok") : er.error().display(), c.expected) << c.what;
+    }
+}
+
+TEST(ZipContent, Zip64OffsetThatOverflowsWithThePrefixIsPastTheEnd) {
+    Archive a = build({{.name = "a", .data = "x", .zip64 = true}}, {.prefix = "prefix"});
+    // The extra's header offset sits after its size and compressed size.
+    const std::size_t extra_at = a.central[0] + 46 + 1;
+    put64(a.bytes, extra_at + 4 + 16, UINT64_MAX - 2);
+    auto r = Reader::open(view(a.bytes));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->entry(0).header_offset, UINT64_MAX - 2);
+    EXPECT_EQ(r->open_entry(0).error().display(), "i/o error: failed to fill whole buffer");
+}
+
+TEST(ZipContent, OverlappingEntriesCostOnlyTheirDeclaredSizes) {
+    // Many records sharing one local header and its data: each is read on
+    // its own and stops at its own declared size.
+    const std::string text = long_text();
+    std::vector<Item> items = {{.name = "0", .data = text, .method = 8}};
+    for (int i = 1; i < 50; ++i) {
+        items.push_back({.name = std::to_string(i), .data = text, .method = 8, .size = 100,
+                         .same_local_as = std::size_t{0}});
+    }
+    const Bytes b = build(items).bytes;
+    auto r = Reader::open(view(b));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->size(), 50U);
+    EXPECT_EQ(read_entry(*r, 0).content, text);
+    for (std::size_t i = 1; i < 50; ++i) {
+        const ReadResult got = read_entry(*r, i);
+        EXPECT_EQ(got.error, "File is larger than its declared uncompressed size");
+        EXPECT_LE(got.content.size(), 101U);
+    }
+    EXPECT_EQ(r->open_entry("7").value().entry().size, 100U);
+    EXPECT_EQ(r->open_entry("50").error().display(), "specified file not found in archive");
+}
+
+}  // namespace

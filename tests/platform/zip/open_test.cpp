@@ -1,0 +1,428 @@
+// Finding the end record and reading the central directory: which failure is
+// reported when several candidates fail, ZIP64, data in front of the archive,
+// and inputs shaped to make a literal search quadratic.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "zip_test_util.hpp"
+
+using namespace ziptest;
+using platform::zip::Reader;
+
+namespace {
+
+const std::string short_sig("PK\x05\x06" "abc", 7);  // an end-record signature with 3 bytes after it
+
+Archive two_files(const Options& o = {}) {
+    return build({{.name = "a.txt", .data = "alpha"}, {.name = "b.txt", .data = "beta"}}, o);
+}
+
+// An end record for the same directory as a.eocd, with changes.
+Bytes end_record_copy(const Archive& a, const std::function<void(Bytes&)>& change) {
+    Bytes rec(a.bytes.begin() + static_cast<std::ptrdiff_t>(a.eocd),
+              a.bytes.begin() + static_cast<std::ptrdiff_t>(a.eocd) + 22);
+    change(rec);
+    return rec;
+}
+
+Bytes eocd_record(std::uint16_t total, std::uint32_t cd_offset) {
+    Bytes r;
+    add32(r, 0x06054b50);
+    add16(r, 0);
+    add16(r, 0);
+    add16(r, total);
+    add16(r, total);
+    add32(r, 0);
+    add32(r, cd_offset);
+    add16(r, 0);
+    return r;
+}
+
+struct Case {
+    const char* what;
+    std::function<Bytes()> make;
+    const char* expected;
+};
+
+void run_table(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(open_text(c.make()), c.expected) << c.what;
+    }
+}
+
+TEST(ZipOpen, CandidateFailureSelection) {
+    run_table({
+        {"only a signature followed by fewer than 18 bytes",
+         [] { return bytes_of(short_sig); }, "i/o error: failed to fill whole buffer"},
+        {"archive cut inside its end record",
+         [] {
+             Bytes b = two_files().bytes;
+             b.resize(b.size() - 5);
+             return b;
+         },
+         "i/o error: failed to fill whole buffer"},
+        {"complete archive followed by a short end-record signature",
+         [] { return two_files({.trailer = short_sig}).bytes; }, "ok"},
+        {"comment past the end, then a short signature: first boundary failure kept",
+         [] { return two_files({.comment_len = 100, .trailer = short_sig}).bytes; },
+         "i/o error: failed to fill whole buffer"},
+        {"directory offset at the end record, then a short signature: replaces the boundary failure",
+         [] {
+             Archive a = two_files({.trailer = short_sig});
+             put32(a.bytes, a.eocd + 16, static_cast<std::uint32_t>(a.eocd));
+             return a.bytes;
+         },
+         "invalid Zip archive: Invalid CDFH offset in EOCD"},
+        {"record A (no central header) before record B (bad offset): A is tried last",
+         [] {
+             Bytes b = bytes_of("junk");
+             for (auto& r : {eocd_record(1, 0), eocd_record(1, 0xFFFF0)}) b.insert(b.end(), r.begin(), r.end());
+             return b;
+         },
+         "invalid Zip archive: No CDFH found"},
+        {"the same two records in the other order",
+         [] {
+             Bytes b = bytes_of("junk");
+             for (auto& r : {eocd_record(1, 0xFFFF0), eocd_record(1, 0)}) b.insert(b.end(), r.begin(), r.end());
+             return b;
+         },
+         "invalid Zip archive: Invalid CDFH offset in EOCD"},
+        {"record counting 3 of 2, then a record for another disk: first one's directory read last",
+         [] {
+             Archive a = two_files({.count = 3});
+             Bytes other = end_record_copy(a, [](Bytes& r) {
+                 put16(r, 4, 1);
+                 put16(r, 8, 2);
+                 put16(r, 10, 2);
+             });
+             a.bytes.insert(a.bytes.end(), other.begin(), other.end());
+             return a.bytes;
+         },
+         "invalid Zip archive: Invalid Central Directory header"},
+        {"the same two end records in the other order",
+         [] {
+             Archive a = two_files();
+             Bytes counting3 = end_record_copy(a, [](Bytes& r) {
+                 put16(r, 8, 3);
+                 put16(r, 10, 3);
+             });
+             put16(a.bytes, a.eocd + 4, 1);
+             a.bytes.insert(a.bytes.end(), counting3.begin(), counting3.end());
+             return a.bytes;
+         },
+         "unsupported Zip archive: Support for multi-disk files is not implemented"},
+        {"two EOCD64 records before a locator: the later, inside the named one's data, fails last",
+         [] {
+             Archive a = two_files({.zip64_end = true});
+             Bytes inner;
+             add32(inner, 0x06064b50);
+             add64(inner, 0);
+             add32(inner, 0);
+             a.bytes.insert(a.bytes.begin() + static_cast<std::ptrdiff_t>(a.locator), inner.begin(), inner.end());
+             put64(a.bytes, a.eocd64 + 4, 44 + inner.size());
+             put32(a.bytes, a.eocd64 + 20, 1);
+             return a.bytes;
+         },
+         "invalid Zip archive: Low EOCD64 record size"},
+    });
+}
+
+TEST(ZipOpen, CommonMalformations) {
+    run_table({
+        {"empty file", [] { return Bytes{}; }, "invalid Zip archive: Could not find EOCD"},
+        {"not a ZIP", [] { return bytes_of("hello, world, this is text"); },
+         "invalid Zip archive: Could not find EOCD"},
+        {"truncated before the end record",
+         [] {
+             Archive a = two_files();
+             a.bytes.resize(a.eocd + 2);
+             return a.bytes;
+         },
+         "invalid Zip archive: Could not find EOCD"},
+        {"comment length past the end", [] { return two_files({.comment_len = 1}).bytes; },
+         "invalid Zip archive: EOCD comment exceeds file boundary"},
+        {"directory offset past the end record",
+         [] {
+             Archive a = two_files();
+             put32(a.bytes, a.eocd + 16, static_cast<std::uint32_t>(a.eocd + 1));
+             return a.bytes;
+         },
+         "invalid Zip archive: Invalid CDFH offset in EOCD"},
+        {"no central header between the offset and the end record",
+         [] {
+             Archive a = two_files();
+             for (auto at : a.central) a.bytes[at + 3] = 0x09;
+             return a.bytes;
+         },
+         "invalid Zip archive: No CDFH found"},
+        {"count larger than the records present", [] { return two_files({.count = 3}).bytes; },
+         "invalid Zip archive: Invalid Central Directory header"},
+        {"second central header damaged",
+         [] {
+             Archive a = two_files();
+             a.bytes[a.central[1]] = 'X';
+             return a.bytes;
+         },
+         "invalid Zip archive: Invalid Central Directory header"},
+        {"central directory cut short: name runs past the end",
+         [] {
+             Archive a = two_files();
+             put16(a.bytes, a.central[1] + 28, 0xFFFF);
+             return a.bytes;
+         },
+         "i/o error: failed to fill whole buffer"},
+        {"disk numbers differ", [] {
+             Archive a = two_files();
+             put16(a.bytes, a.eocd + 6, 2);
+             return a.bytes;
+         },
+         "unsupported Zip archive: Support for multi-disk files is not implemented"},
+        {"0xFFFF count without a locator stays on the 32-bit route",
+         [] {
+             Archive a = two_files();
+             put16(a.bytes, a.eocd + 10, 0xFFFF);
+             return a.bytes;
+         },
+         "ok"},
+    });
+}
+
+TEST(ZipOpen, EmptyArchiveAndCountFields) {
+    Archive empty = build({});
+    auto r = Reader::open(view(empty.bytes));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->size(), 0U);
+    EXPECT_EQ(r->find("manifest.json").error().display(), "specified file not found in archive");
+
+    // A zero total means empty even when the directory offset is nonsense.
+    Archive a = two_files();
+    put16(a.bytes, a.eocd + 10, 0);
+    put32(a.bytes, a.eocd + 16, 0xFFFFFFF0U);
+    r = Reader::open(view(a.bytes));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->size(), 0U);
+
+    // The count read is "entries on this disk".
+    Archive b = two_files();
+    put16(b.bytes, b.eocd + 8, 1);
+    r = Reader::open(view(b.bytes));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->size(), 1U);
+}
+
+TEST(ZipOpen, DataInFrontOfTheArchive) {
+    for (bool zip64 : {false, true}) {
+        Archive a = build({{.name = "x/", .external = 0x41ED0010}, {.name = "x/y.txt", .data = "why", .method = 8}},
+                          {.prefix = std::string(1004, 'p'), .zip64_end = zip64});
+        auto r = Reader::open(view(a.bytes));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_EQ(r->archive_offset(), 1004U);
+        ASSERT_EQ(r->size(), 2U);
+        EXPECT_EQ(read_entry(*r, 1).content, "why");
+    }
+}
+
+TEST(ZipOpen, Zip64EndRecords) {
+    auto base = [] {
+        return build({{.name = "a.txt", .data = "alpha", .zip64 = true}, {.name = "b.txt", .data = "beta"}},
+                     {.zip64_end = true});
+    };
+    {
+        Archive a = base();
+        auto r = Reader::open(view(a.bytes));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        ASSERT_EQ(r->size(), 2U);
+        EXPECT_EQ(r->entry(0).size, 5U);
+        EXPECT_EQ(read_entry(*r, 0).content, "alpha");
+        EXPECT_EQ(read_entry(*r, 1).content, "beta");
+    }
+    struct Fault {
+        const char* what;
+        std::function<void(Archive&)> change;
+        const char* expected;
+    };
+    const std::vector<Fault> faults = {
+        {"locator offset at the locator", [](Archive& a) { put64(a.bytes, a.locator + 8, a.locator); },
+         "invalid Zip archive: Invalid EOCD64 Locator CD offset"},
+        {"two disks", [](Archive& a) { put32(a.bytes, a.locator + 16, 2); },
+         "invalid Zip archive: Multi-disk ZIP files are not supported"},
+        {"record size 43", [](Archive& a) { put64(a.bytes, a.eocd64 + 4, 43); },
+         "invalid Zip archive: Low EOCD64 record size"},
+        {"record size past the locator", [](Archive& a) { put64(a.bytes, a.eocd64 + 4, 45); },
+         "invalid Zip archive: EOCD64 extends beyond EOCD64 locator"},
+        {"directory disk differs from the locator's", [](Archive& a) { put32(a.bytes, a.eocd64 + 20, 1); },
+         "invalid Zip archive: Invalid EOCD64: inconsistency with Locator data"},
+        {"gap between record and locator",
+         [](Archive& a) {
+             a.bytes.insert(a.bytes.begin() + static_cast<std::ptrdiff_t>(a.locator), 4, 0);
+         },
+         "invalid Zip archive: Invalid EOCD64: inconsistent length"},
+        {"more files than fit before the record", [](Archive& a) { put64(a.bytes, a.eocd64 + 32, 1000); },
+         "invalid Zip archive: Invalid EOCD64: inconsistent number of files"},
+        {"file count times 46 overflows", [](Archive& a) { put64(a.bytes, a.eocd64 + 32, UINT64_MAX / 3); },
+         "invalid Zip archive: Invalid EOCD64: inconsistent number of files"},
+        {"no record signature", [](Archive& a) { a.bytes[a.eocd64 + 2] = 0; },
+         "invalid Zip archive: Could not find EOCD64"},
+        {"more on this disk than in total", [](Archive& a) { put64(a.bytes, a.eocd64 + 24, 3); },
+         "invalid Zip archive: ZIP64 footer indicates more files on this disk than in the whole archive"},
+        {"record on another disk", [](Archive& a) { put32(a.bytes, a.eocd64 + 16, 1); },
+         "unsupported Zip archive: Support for multi-disk files is not implemented"},
+        {"locator signature damaged: 32-bit route with saturated fields",
+         [](Archive& a) { a.bytes[a.locator] = 0; }, "invalid Zip archive: Invalid CDFH offset in EOCD"},
+    };
+    for (const auto& f : faults) {
+        Archive a = base();
+        f.change(a);
+        EXPECT_EQ(open_text(a.bytes), f.expected) << f.what;
+    }
+}
+
+TEST(ZipOpen, Zip64ExtraField) {
+    Bytes full;  // size, compressed size, offset
+    add16(full, 1);
+    add16(full, 8);
+    add64(full, 5);
+    struct Case {
+        const char* what;
+        Item item;
+        std::function<void(Archive&)> change;
+        const char* expected;
+    };
+    auto extra = [](std::uint16_t id, std::uint16_t len, std::size_t present) {
+        Bytes x;
+        add16(x, id);
+        add16(x, len);
+        x.resize(x.size() + present, 0);
+        return std::string(x.begin(), x.end());
+    };
+    const std::vector<Case> cases = {
+        {"only the saturated size is read", {.name = "a", .data = "hello", .extra = std::string(full.begin(), full.end())},
+         [](Archive& a) { put32(a.bytes, a.central[0] + 24, 0xFFFFFFFFU); }, "ok"},
+        {"saturated compressed size missing from the field",
+         {.name = "a", .data = "hello", .extra = std::string(full.begin(), full.end())},
+         [](Archive& a) {
+             put32(a.bytes, a.central[0] + 24, 0xFFFFFFFFU);
+             put32(a.bytes, a.central[0] + 20, 0xFFFFFFFFU);
+         },
+         "invalid Zip archive: ZIP64 extra field truncated"},
+        {"field longer than the extra area", {.name = "a", .data = "hello", .extra = extra(1, 24, 8)}, nullptr,
+         "invalid Zip archive: ZIP64 extra-data field is the wrong length"},
+        {"foreign field with a bad length is ignored", {.name = "a", .data = "hello", .extra = extra(0x5455, 99, 3)},
+         nullptr, "ok"},
+    };
+    for (const auto& c : cases) {
+        Archive a = build({c.item});
+        if (c.change) c.change(a);
+        EXPECT_EQ(open_text(a.bytes), c.expected) << c.what;
+    }
+}
+
+TEST(ZipOpen, EveryRecordIsAnEntryInOrder) {
+    Archive a = build({{.name = "a.js", .data = "first"},
+                       {.name = "img/", .external = 0x41ED0000},
+                       {.name = "a.js", .data = "second!"},
+                       {.name = "img/", .data = "payload", .external = 0x81A40000}});
+    auto r = Reader::open(view(a.bytes));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->size(), 4U);
+    EXPECT_EQ(r->entry(0).name(), "a.js");
+    EXPECT_EQ(r->entry(2).name(), "a.js");
+    EXPECT_EQ(read_entry(*r, 0).content, "first");
+    EXPECT_EQ(read_entry(*r, 2).content, "second!");
+    EXPECT_EQ(r->entry(3).size, 7U);
+    EXPECT_EQ(read_entry(*r, 3).content, "payload");
+    // Lookup by name takes the first record with those exact bytes.
+    EXPECT_EQ(r->find("a.js").value(), 0U);
+    EXPECT_EQ(r->find("A.js").error().display(), "specified file not found in archive");
+    EXPECT_EQ(r->find("img").error().display(), "specified file not found in archive");
+}
+
+TEST(ZipOpen, ArchivesMadeByPythonZipfile) {
+    const std::string dir = ::testing::TempDir();
+    const std::string path = dir + "/python-made.zip";
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('docs/', '')\n"
+        "    z.writestr(zipfile.ZipInfo('docs/r\\u00e9sum\\u00e9.txt'), 'caf\\u00e9 ' * 500, zipfile.ZIP_DEFLATED)\n"
+        "    z.writestr('stored.bin', bytes(range(256)), zipfile.ZIP_STORED)\n"
+        "    with z.open('big.txt', 'w', force_zip64=True) as f:\n"
+        "        f.write(b'0123456789' * 10000)\n";
+    const std::string cmd = std::string(VELKOR_PYTHON) + " -c \"$ZIPTEST_SCRIPT\" '" + path + "'";
+    ASSERT_EQ(setenv("ZIPTEST_SCRIPT", script.c_str(), 1), 0);
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes b;
+    for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+    std::remove(path.c_str());
+
+    auto r = Reader::open(view(b));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->size(), 4U);
+    EXPECT_TRUE(r->entry(0).is_dir());
+    EXPECT_EQ(r->entry(1).name(), "docs/r\xC3\xA9sum\xC3\xA9.txt");
+    std::string cafe;
+    for (int i = 0; i < 500; ++i) cafe += "caf\xC3\xA9 ";
+    EXPECT_EQ(read_entry(*r, 1).content, cafe);
+    EXPECT_EQ(read_entry(*r, 2).content.size(), 256U);
+    const auto big = read_entry(*r, 3);
+    EXPECT_EQ(big.error, "");
+    EXPECT_EQ(big.content.size(), 100000U);
+}
+
+// Inputs that make a literal reading of the search rule quadratic. They must
+// finish, with the result the rule gives.
+TEST(ZipOpen, FakeSignaturesStayLinear) {
+    {
+        // A long run of good central records and many end records that all
+        // claim one record more than the run holds.
+        constexpr std::size_t records = 20000;
+        constexpr std::size_t ends = 20000;
+        Bytes b;
+        for (std::size_t i = 0; i < records; ++i) {
+            add32(b, 0x02014b50);
+            b.resize(b.size() + 42, 0);
+        }
+        for (std::size_t i = 0; i < ends; ++i) {
+            Bytes e = eocd_record(records + 1, 0);
+            b.insert(b.end(), e.begin(), e.end());
+        }
+        EXPECT_EQ(open_text(b), "invalid Zip archive: Invalid Central Directory header");
+    }
+    {
+        // Many end records pointing at a long stretch with no central header.
+        Bytes b(1 << 20, 'x');
+        for (int i = 0; i < 40000; ++i) {
+            Bytes e = eocd_record(1, 0);
+            b.insert(b.end(), e.begin(), e.end());
+        }
+        EXPECT_EQ(open_text(b), "invalid Zip archive: No CDFH found");
+    }
+    {
+        // Many EOCD64 signatures, and many locators that all point before them.
+        Bytes b;
+        for (int i = 0; i < 40000; ++i) {
+            add32(b, 0x06064b50);
+            add64(b, 45);  // one byte longer than what follows
+            b.resize(b.size() + 44, 0);
+        }
+        for (int i = 0; i < 40000; ++i) {
+            add32(b, 0x07064b50);
+            add32(b, 0);
+            add64(b, 0);
+            add32(b, 1);
+            Bytes e = eocd_record(0xFFFF, 0);
+            b.insert(b.end(), e.begin(), e.end());
+        }
+        // Every candidate fails; the one nearest the start is reported: the
+        // last record before its locator runs one byte into it.
+        EXPECT_EQ(open_text(b), "invalid Zip archive: EOCD64 extends beyond EOCD64 locator");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#pragma once
+// Test-only ZIP writer. By default it writes a well-formed archive; every
+// field a hostile archive plays with can be overridden, and the positions of
+// the records are returned so that a test can change one byte where the
+// fault is.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ziptest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    put16(b, at, static_cast<std::uint16_t>(v));
+    put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+inline void put64(Bytes& b, std::size_t at, std::uint64_t v) {
+    put32(b, at, static_cast<std::uint32_t>(v));
+    put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+inline void add(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+inline void add16(Bytes& b, std::uint16_t v) { b.resize(b.size() + 2); put16(b, b.size() - 2, v); }
+inline void add32(Bytes& b, std::uint32_t v) { b.resize(b.size() + 4); put32(b, b.size() - 4, v); }
+inline void add64(Bytes& b, std::uint64_t v) { b.resize(b.size() + 8); put64(b, b.size() - 8, v); }
+
+inline std::uint32_t crc_of(std::string_view s) {
+    return static_cast<std::uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+inline std::string deflate_raw(std::string_view s) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, s.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+    z.avail_in = static_cast<uInt>(s.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct Item {
+    std::string name;
+    std::string data;                         // uncompressed content
+    std::uint16_t method = 0;                 // 8 compresses data; any other value stores it as is
+    std::optional<std::string> payload;       // bytes after the local header instead of the encoded data
+    std::uint16_t flags = 0;
+    std::optional<std::uint32_t> crc;         // central CRC-32
+    std::optional<std::uint64_t> size;        // central uncompressed size
+    std::optional<std::uint64_t> compressed;  // central compressed size
+    std::uint32_t external = 0;
+    std::uint8_t host = 3;
+    bool zip64 = false;                       // sizes and offset in a ZIP64 extra, fixed fields 0xFFFFFFFF
+    std::optional<std::string> extra;         // central extra field, replacing the generated one
+    std::optional<std::size_t> same_local_as;  // reuse the local header of an earlier item
+};
+
+struct Options {
+    std::string prefix;                   // bytes in front of the archive
+    bool zip64_end = false;               // EOCD64 record and locator, EOCD fields saturated
+    std::optional<std::uint64_t> count;   // entry count in the end records
+    std::string comment;
+    std::optional<std::uint16_t> comment_len;
+    std::string trailer;                  // bytes after the end record
+};
+
+struct Archive {
+    Bytes bytes;
+    std::vector<std::size_t> local;    // absolute positions
+    std::vector<std::size_t> central;
+    std::size_t cd = 0;
+    std::size_t eocd = 0;
+    std::size_t eocd64 = 0;
+    std::size_t locator = 0;
+};
+
+inline Archive build(const std::vector<Item>& items, const Options& o = {}) {
+    Archive a;
+    Bytes& b = a.bytes;
+    add(b, o.prefix);
+    const std::size_t base = b.size();
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        payloads.push_back(it.payload ? *it.payload : it.method == 8 ? deflate_raw(it.data) : it.data);
+        if (it.same_local_as) {
+            a.local.push_back(a.local[*it.same_local_as]);
+            continue;
+        }
+        a.local.push_back(b.size());
+        add32(b, 0x04034b50);
+        add16(b, 20);
+        add16(b, it.flags);
+        add16(b, it.method);
+        add32(b, 0);  // time, date
+        add32(b, it.crc.value_or(crc_of(it.data)));
+        add32(b, static_cast<std::uint32_t>(payloads[i].size()));
+        add32(b, static_cast<std::uint32_t>(it.data.size()));
+        add16(b, static_cast<std::uint16_t>(it.name.size()));
+        add16(b, 0);
+        add(b, it.name);
+        add(b, payloads[i]);
+    }
+    a.cd = b.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        const std::uint64_t size = it.size.value_or(it.data.size());
+        const std::uint64_t csize = it.compressed.value_or(payloads[i].size());
+        const std::uint64_t offset = a.local[i] - base;
+        std::string extra;
+        if (it.extra) {
+            extra = *it.extra;
+        } else if (it.zip64) {
+            Bytes x;
+            add16(x, 0x0001);
+            add16(x, 24);
+            add64(x, size);
+            add64(x, csize);
+            add64(x, offset);
+            extra.assign(x.begin(), x.end());
+        }
+        auto field = [&](std::uint64_t v) {
+            return it.zip64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v);
+        };
+        a.central.push_back(b.size());
+        add32(b, 0x02014b50);
+        b.push_back(20);
+        b.push_back(it.host);
+        add16(b, 20);
+        add16(b, it.flags);
+        add16(b, it.method);
+        add32(b, 0);
+        add32(b, it.crc.value_or(crc_of(it.data)));
+        add32(b, field(csize));
+        add32(b, field(size));
+        add16(b, static_cast<std::uint16_t>(it.name.size()));
+        add16(b, static_cast<std::uint16_t>(extra.size()));
+        add16(b, 0);  // comment
+        add16(b, 0);  // disk
+        add16(b, 0);  // internal attributes
+        add32(b, it.external);
+        add32(b, field(offset));
+        add(b, it.name);
+        add(b, extra);
+    }
+    const std::uint64_t count = o.count.value_or(items.size());
+    const std::uint64_t cd_size = b.size() - a.cd;
+    const std::uint64_t cd_offset = a.cd - base;
+    if (o.zip64_end) {
+        a.eocd64 = b.size();
+        add32(b, 0x06064b50);
+        add64(b, 44);
+        add16(b, 45);
+        add16(b, 45);
+        add32(b, 0);  // this disk
+        add32(b, 0);  // disk with the directory
+        add64(b, count);
+        add64(b, count);
+        add64(b, cd_size);
+        add64(b, cd_offset);
+        a.locator = b.size();
+        add32(b, 0x07064b50);
+        add32(b, 0);
+        add64(b, a.eocd64 - base);
+        add32(b, 1);
+    }
+    a.eocd = b.size();
+    add32(b, 0x06054b50);
+    add16(b, 0);
+    add16(b, 0);
+    add16(b, o.zip64_end ? 0xFFFF : static_cast<std::uint16_t>(count));
+    add16(b, o.zip64_end ? 0xFFFF : static_cast<std::uint16_t>(count));
+    add32(b, o.zip64_end ? 0xFFFFFFFFU : static_cast<std::uint32_t>(cd_size));
+    add32(b, o.zip64_end ? 0xFFFFFFFFU : static_cast<std::uint32_t>(cd_offset));
+    add16(b, o.comment_len.value_or(static_cast<std::uint16_t>(o.comment.size())));
+    add(b, o.comment);
+    add(b, o.trailer);
+    return a;
+}
+
+}  // namespace ziptest
