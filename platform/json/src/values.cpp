@@ -1,0 +1,534 @@
+// Values read by type, containers and their punctuation, skipping, collecting,
+// and the closing steps that give shape failures their position.
+#include <limits>
+
+#include "platform/json/json.hpp"
+
+namespace platform::json {
+namespace {
+
+constexpr bool starts_scalar(char c) {
+    return c == 'n' || c == 't' || c == 'f' || c == '"' || c == '-' || (c >= '0' && c <= '9');
+}
+
+bool find_name(std::span<const std::string_view> names, std::string_view text, std::size_t& index) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (names[k] == text) {
+            index = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Reader::enter() {
+    if (--depth_ == 0) return fail_next(message::recursion_limit);
+    return true;
+}
+
+// ---- Shape failures and closing steps ---------------------------------------
+
+bool Reader::shape(std::string text) {
+    message_ = std::move(text);
+    open_shape_ = true;
+    return false;
+}
+
+void Reader::closing_step_object() {
+    skip_whitespace();
+    if (i_ < n_ && s_[i_] == '}') ++i_;
+}
+
+void Reader::closing_step_array() {
+    skip_whitespace();
+    if (i_ < n_ && s_[i_] == ']') {
+        ++i_;
+    } else if (i_ < n_ && s_[i_] == ',') {
+        ++i_;
+        skip_whitespace();
+    }
+}
+
+bool Reader::shape_in_object(std::string text) {
+    (void)shape(std::move(text));
+    return settle_object();
+}
+
+bool Reader::shape_in_array(std::string text) {
+    (void)shape(std::move(text));
+    return settle_array();
+}
+
+bool Reader::settle_object() {
+    if (open_shape_) {
+        closing_step_object();
+        error_index_ = i_;
+        open_shape_ = false;
+    }
+    return false;
+}
+
+bool Reader::settle_array() {
+    if (open_shape_) {
+        closing_step_array();
+        error_index_ = i_;
+        open_shape_ = false;
+    }
+    return false;
+}
+
+bool Reader::finish() {
+    skip_whitespace();
+    if (i_ < n_) return fail_next(message::trailing_characters);
+    return true;
+}
+
+// ---- Typed reading ------------------------------------------------------------
+
+// The value does not start like the wanted type: describe what is there.
+// Scalars are read whole (their own failures win); a bracket is not taken.
+bool Reader::wrong_kind(std::string_view what) {
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_value);
+    const char c = s_[i_];
+    if (c == '[') return fail_cursor(invalid_type("sequence", what));
+    if (c == '{') return fail_cursor(invalid_type("map", what));
+    if (!starts_scalar(c)) return fail_next(message::expected_value);
+    Value found;
+    if (!collect(found)) return false;
+    return fail_cursor(invalid_type(describe(found), what));
+}
+
+bool Reader::read_text(std::string& out) {
+    if (!next_is('"')) return wrong_kind(expecting::text);
+    ++i_;
+    std::string_view text;
+    if (!read_string(text)) return false;
+    out.assign(text);
+    return true;
+}
+
+bool Reader::read_u32(std::uint32_t& out) {
+    skip_whitespace();
+    if (i_ == n_ || (s_[i_] != '-' && (s_[i_] < '0' || s_[i_] > '9'))) return wrong_kind(expecting::u32);
+    Value number;
+    if (!read_number(&number)) return false;
+    switch (number.kind) {
+    case Value::Kind::unsigned_integer:
+        if (number.unsigned_integer <= std::numeric_limits<std::uint32_t>::max()) {
+            out = static_cast<std::uint32_t>(number.unsigned_integer);
+            return true;
+        }
+        [[fallthrough]];
+    case Value::Kind::signed_integer:
+        return fail_cursor("invalid value: " + describe(number) + ", expected u32");
+    default:
+        return fail_cursor(invalid_type(describe(number), expecting::u32));
+    }
+}
+
+bool Reader::read_bool(bool& out) {
+    skip_whitespace();
+    if (i_ < n_ && (s_[i_] == 't' || s_[i_] == 'f')) {
+        out = s_[i_] == 't';
+        return read_literal(out ? "true" : "false");
+    }
+    return wrong_kind(expecting::boolean);
+}
+
+// "name" or {"name": null}. Anything else is not an invalid type here but a
+// value that cannot start.
+bool Reader::read_enumeration(std::span<const std::string_view> names, std::size_t& index) {
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_value);
+    std::string_view text;
+    if (s_[i_] == '"') {
+        ++i_;
+        if (!read_string(text)) return false;
+        return find_name(names, text, index) || fail_cursor(unknown_variant(text, names));
+    }
+    if (s_[i_] != '{') return fail_next(message::expected_value);
+    if (!enter()) return false;
+    ++i_;
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_object);
+    if (s_[i_] == '}') return fail_next(message::expected_value);
+    if (s_[i_] != '"') return fail_next(message::key_must_be_a_string);
+    ++i_;
+    if (!read_string(text)) return false;
+    if (!find_name(names, text, index)) return fail_cursor(unknown_variant(text, names));
+    if (!colon()) return false;
+    if (next_is('n')) {
+        if (!read_null()) return false;
+    } else {
+        return wrong_kind(expecting::unit);
+    }
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_object);
+    if (s_[i_] != '}') return fail_cursor(message::expected_value);
+    ++i_;
+    leave();
+    return true;
+}
+
+// The tag of a tagged union: one of names, as a string.
+bool Reader::read_tag(std::span<const std::string_view> names, std::size_t& index) {
+    if (!next_is('"')) return wrong_kind(expecting::variant_identifier);
+    ++i_;
+    std::string_view text;
+    if (!read_string(text)) return false;
+    return find_name(names, text, index) || fail_cursor(unknown_variant(text, names));
+}
+
+// ---- Containers -----------------------------------------------------------------
+
+Reader::Open Reader::open_record(std::string_view what) {
+    skip_whitespace();
+    if (i_ < n_ && (s_[i_] == '{' || s_[i_] == '[')) {
+        if (!enter()) return Open::failed;
+        return s_[i_++] == '{' ? Open::object : Open::array;
+    }
+    (void)wrong_kind(what);
+    return Open::failed;
+}
+
+bool Reader::open_array(std::string_view what) {
+    if (!next_is('[')) return wrong_kind(what);
+    if (!enter()) return false;
+    ++i_;
+    return true;
+}
+
+bool Reader::open_object(std::string_view what) {
+    if (!next_is('{')) return wrong_kind(what);
+    if (!enter()) return false;
+    ++i_;
+    return true;
+}
+
+bool Reader::next_element(bool first, bool& more) {
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_list);
+    const char c = s_[i_];
+    more = c != ']';
+    if (!more || first) return true;
+    if (c != ',') return fail_next(message::expected_comma_or_bracket);
+    ++i_;
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_value);
+    if (s_[i_] == ']') return fail_next(message::trailing_comma);
+    return true;
+}
+
+bool Reader::next_member(bool first, bool& more) {
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_object);
+    const char c = s_[i_];
+    more = c != '}';
+    if (!more) return true;
+    if (first) return c == '"' || fail_next(message::key_must_be_a_string);
+    if (c != ',') return fail_next(message::expected_comma_or_brace);
+    ++i_;
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_value);
+    if (s_[i_] == '}') return fail_next(message::trailing_comma);
+    return s_[i_] == '"' || fail_next(message::key_must_be_a_string);
+}
+
+bool Reader::read_key(std::string_view& key) {
+    ++i_;  // next_member saw the quote
+    return read_string(key);
+}
+
+bool Reader::colon() {
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_object);
+    if (s_[i_] != ':') return fail_next(message::expected_colon);
+    ++i_;
+    return true;
+}
+
+void Reader::close_array() {
+    ++i_;
+    leave();
+}
+
+void Reader::close_object() {
+    ++i_;
+    leave();
+}
+
+bool Reader::end_record_array() {
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_list);
+    if (s_[i_] == ']') {
+        close_array();
+        return true;
+    }
+    if (s_[i_] == ',') {
+        ++i_;
+        skip_whitespace();
+        if (i_ < n_ && s_[i_] == ']') return fail_next(message::trailing_comma);
+    }
+    return fail_next(message::trailing_characters);
+}
+
+// ---- Skipping -------------------------------------------------------------------
+
+// The value of a member nobody reads: checked for grammar only, with no depth
+// limit. Nesting is kept in a bit stack rather than on the call stack, so any
+// depth the text can hold is safe.
+bool Reader::skip_value() {
+    std::vector<bool>& stack = skip_stack_;  // true: object
+    stack.clear();
+value:
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_value);
+    switch (s_[i_]) {
+    case '"':
+        ++i_;
+        if (!skip_string()) return false;
+        goto after;
+    case 'n':
+        if (!read_literal("null")) return false;
+        goto after;
+    case 't':
+        if (!read_literal("true")) return false;
+        goto after;
+    case 'f':
+        if (!read_literal("false")) return false;
+        goto after;
+    case '[':
+        ++i_;
+        skip_whitespace();
+        if (i_ == n_) return fail_end(message::eof_list);
+        if (s_[i_] == ']') {
+            ++i_;
+            goto after;
+        }
+        stack.push_back(false);
+        goto value;
+    case '{':
+        ++i_;
+        skip_whitespace();
+        if (i_ == n_) return fail_end(message::eof_object);
+        if (s_[i_] == '}') {
+            ++i_;
+            goto after;
+        }
+        if (s_[i_] != '"') return fail_next(message::key_must_be_a_string);
+        stack.push_back(true);
+        goto key;
+    default:
+        if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) {
+            if (!read_number(nullptr)) return false;
+            goto after;
+        }
+        return fail_next(message::expected_value);
+    }
+key:  // at the opening quote of a key
+    ++i_;
+    if (!skip_string()) return false;
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_object);
+    if (s_[i_] != ':') return fail_next(message::expected_colon);
+    ++i_;
+    goto value;
+after:
+    while (!stack.empty()) {
+        skip_whitespace();
+        const bool object = stack.back();
+        if (i_ == n_) return fail_end(object ? message::eof_object : message::eof_list);
+        const char c = s_[i_];
+        if (c == (object ? '}' : ']')) {
+            ++i_;
+            stack.pop_back();
+            continue;
+        }
+        if (c != ',') return fail_next(object ? message::expected_comma_or_brace : message::expected_comma_or_bracket);
+        ++i_;
+        if (!object) goto value;
+        skip_whitespace();
+        if (i_ == n_) return fail_end(message::eof_object);
+        if (s_[i_] != '"') return fail_next(message::key_must_be_a_string);
+        goto key;
+    }
+    return true;
+}
+
+// ---- Collecting ---------------------------------------------------------------
+
+// Any value, read whole with every check of typed reading and the depth limit.
+bool Reader::collect(Value& out) {
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_value);
+    switch (s_[i_]) {
+    case 'n':
+        out.kind = Value::Kind::null;
+        return read_literal("null");
+    case 't':
+    case 'f':
+        out.kind = Value::Kind::boolean;
+        out.boolean = s_[i_] == 't';
+        return read_literal(out.boolean ? "true" : "false");
+    case '"': {
+        ++i_;
+        std::string_view text;
+        if (!read_string(text)) return false;
+        out.kind = Value::Kind::string;
+        out.text.assign(text);
+        return true;
+    }
+    case '[': {
+        if (!enter()) return false;
+        ++i_;
+        out.kind = Value::Kind::array;
+        for (bool first = true;; first = false) {
+            bool more = false;
+            if (!next_element(first, more)) return false;
+            if (!more) break;
+            if (!collect(out.items.emplace_back())) return false;
+        }
+        close_array();
+        return true;
+    }
+    case '{': {
+        if (!enter()) return false;
+        ++i_;
+        out.kind = Value::Kind::object;
+        for (bool first = true;; first = false) {
+            bool more = false;
+            if (!next_member(first, more)) return false;
+            if (!more) break;
+            std::string_view key;
+            if (!read_key(key)) return false;
+            out.keys.emplace_back(key);
+            if (!colon()) return false;
+            if (!collect(out.items.emplace_back())) return false;
+        }
+        close_object();
+        return true;
+    }
+    default:
+        if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) return read_number(&out);
+        return fail_next(message::expected_value);
+    }
+}
+
+bool Reader::collect_tagged(std::string_view tag, std::span<const std::string_view> names, std::string_view what,
+                            std::size_t& index, Value& rest) {
+    skip_whitespace();
+    if (i_ == n_) return fail_end(message::eof_value);
+    if (s_[i_] == '{') {
+        if (!enter()) return false;
+        ++i_;
+        rest.kind = Value::Kind::object;
+        bool tagged = false;
+        for (bool first = true;; first = false) {
+            bool more = false;
+            if (!next_member(first, more)) return false;
+            if (!more) break;
+            std::string_view key;
+            if (!read_key(key)) return false;
+            if (key == tag) {
+                if (tagged) return shape_in_object(duplicate_field(tag));
+                tagged = true;
+                if (!colon() || !read_tag(names, index)) return false;
+                continue;
+            }
+            rest.keys.emplace_back(key);
+            if (!colon()) return false;
+            if (!collect(rest.items.emplace_back())) return false;
+        }
+        if (!tagged) return shape_in_object(missing_field(tag));
+        close_object();
+        return true;
+    }
+    if (s_[i_] == '[') {
+        if (!enter()) return false;
+        ++i_;
+        rest.kind = Value::Kind::array;
+        bool more = false;
+        if (!next_element(true, more)) return false;
+        if (!more) return shape_in_array(missing_field(tag));
+        if (!read_tag(names, index)) return false;
+        for (;;) {
+            if (!next_element(false, more)) return false;
+            if (!more) break;
+            if (!collect(rest.items.emplace_back())) return false;
+        }
+        close_array();
+        return true;
+    }
+    Value found;
+    if (!collect(found)) return false;
+    return fail_cursor(invalid_type(describe(found), what));
+}
+
+bool Reader::split_tagged(const Value& value, std::string_view tag, std::span<const std::string_view> names,
+                          std::string_view what, std::size_t& index, Value& rest) {
+    const Value* tag_value = nullptr;
+    rest.kind = value.kind;
+    if (value.kind == Value::Kind::object) {
+        for (std::size_t m = 0; m < value.items.size(); ++m) {
+            if (value.keys[m] != tag) {
+                rest.keys.push_back(value.keys[m]);
+                rest.items.push_back(value.items[m]);
+            } else if (tag_value != nullptr) {
+                return shape(duplicate_field(tag));
+            } else {
+                tag_value = &value.items[m];
+            }
+        }
+    } else if (value.kind == Value::Kind::array) {
+        if (!value.items.empty()) tag_value = &value.items.front();
+        rest.items.assign(value.items.begin() + (tag_value != nullptr ? 1 : 0), value.items.end());
+    } else {
+        return shape(invalid_type(describe(value), what));
+    }
+    if (tag_value == nullptr) return shape(missing_field(tag));
+    if (tag_value->kind != Value::Kind::string)
+        return shape(invalid_type(describe(*tag_value), expecting::variant_identifier));
+    return find_name(names, tag_value->text, index) || shape(unknown_variant(tag_value->text, names));
+}
+
+// ---- Conversions of collected values ------------------------------------------
+
+bool Reader::convert_text(const Value& v, std::string& out) {
+    if (v.kind != Value::Kind::string) return shape(invalid_type(describe(v), expecting::text));
+    out = v.text;
+    return true;
+}
+
+bool Reader::convert_u32(const Value& v, std::uint32_t& out) {
+    if (v.kind == Value::Kind::unsigned_integer && v.unsigned_integer <= std::numeric_limits<std::uint32_t>::max()) {
+        out = static_cast<std::uint32_t>(v.unsigned_integer);
+        return true;
+    }
+    if (v.kind == Value::Kind::unsigned_integer || v.kind == Value::Kind::signed_integer)
+        return shape("invalid value: " + describe(v) + ", expected u32");
+    return shape(invalid_type(describe(v), expecting::u32));
+}
+
+bool Reader::convert_bool(const Value& v, bool& out) {
+    if (v.kind != Value::Kind::boolean) return shape(invalid_type(describe(v), expecting::boolean));
+    out = v.boolean;
+    return true;
+}
+
+// "name", or an object of exactly one member whose key is the name and whose
+// value is null or an empty object.
+bool Reader::convert_enumeration(const Value& v, std::span<const std::string_view> names, std::size_t& index) {
+    if (v.kind == Value::Kind::string)
+        return find_name(names, v.text, index) || shape(unknown_variant(v.text, names));
+    if (v.kind != Value::Kind::object) return shape(invalid_type(describe(v), expecting::string_or_map));
+    if (v.items.size() != 1) return shape(std::string(message::map_with_single_key));
+    if (!find_name(names, v.keys.front(), index)) return shape(unknown_variant(v.keys.front(), names));
+    const Value& unit = v.items.front();
+    if (unit.kind == Value::Kind::null || (unit.kind == Value::Kind::object && unit.items.empty())) return true;
+    return shape(invalid_type(describe(unit), expecting::unit));
+}
+
+}  // namespace platform::json
