@@ -87,8 +87,9 @@ TEST(SemverParse, MessagesOfTheReader) {
         const auto result = parse(c.input);
         if (c.expected.empty()) {
             EXPECT_TRUE(result.has_value()) << result.error();
+        } else if (result.has_value()) {
+            ADD_FAILURE() << "accepted, expected: " << c.expected;
         } else {
-            ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), c.expected);
         }
     }

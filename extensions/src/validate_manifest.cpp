@@ -1,0 +1,185 @@
+// The rules a well-read extension manifest must also obey, and the presence of
+// every package file it names. Rules run in a fixed order and the first one
+// that fails decides the message, so the order of the steps below matters.
+#include <algorithm>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bootstrap/package.hpp"
+#include "extensions/manifest.hpp"
+#include "platform/semver/semver.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace velkor_extensions {
+namespace {
+
+constexpr std::string_view INVALID_ID = "Invalid extension id";
+constexpr std::string_view INVALID_NAME = "Invalid extension name";
+constexpr std::string_view INVALID_CREDENTIAL = "Invalid extension credential kind";
+constexpr std::string_view INVALID_SESSION = "Invalid native session action";
+constexpr std::string_view INVALID_PAGE_COMMAND = "Invalid or duplicate page command";
+constexpr std::string_view CREDENTIAL_NEEDS_SESSION =
+    "A native extension with a credential needs a business session";
+constexpr std::string_view MISSING_ENTRY = "Missing declared extension entry: ";
+constexpr std::string_view NEEDS_ALLOWLIST = "Content script needs a site allowlist";
+constexpr std::string_view INVALID_SITE_RESPONSE = "Invalid site response declaration";
+constexpr std::string_view DUPLICATE_NATIVE_FILE = "Duplicate native extraction entry";
+constexpr std::string_view JAVASCRIPT_NATIVE_FILES =
+    "JavaScript extension cannot declare native files";
+constexpr std::string_view NATIVE_ENTRY_NOT_LISTED = "Native entry must be included in nativeFiles";
+constexpr std::string_view WORKSPACE_FILE_TYPES = "Workspace icon must be a PNG and its page HTML";
+constexpr std::string_view WORKSPACE_TAB_COUNT = "Workspace needs one to six tabs";
+constexpr std::string_view INVALID_TAB_ID = "Invalid or duplicate workspace tab id";
+constexpr std::string_view INVALID_TAB_TITLE = "Invalid workspace tab title";
+
+constexpr std::size_t MAX_ID_BYTES = 64;
+constexpr std::size_t MAX_NAME_CHARS = 64;
+constexpr std::size_t MAX_KIND_BYTES = 64;
+constexpr std::size_t MAX_COMMAND_BYTES = 64;
+constexpr std::size_t MAX_SITE_RESPONSE_BYTES = 512;
+constexpr std::size_t MAX_TAB_ID_BYTES = 32;
+constexpr std::size_t MAX_TAB_TITLE_CHARS = 24;
+constexpr std::size_t MAX_TABS = 6;
+
+using Result = std::expected<void, std::string>;
+
+Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool identifier_char(char c) { return lower_or_digit(c) || c == '-'; }
+bool kind_char(char c) { return lower_or_digit(c) || c == '-' || c == '.'; }
+bool command_char(char c) { return lower_or_digit(c) || c == '_'; }
+
+// 1 to max_bytes bytes, every byte from the class. Any byte outside ASCII
+// fails, so no decoding is needed.
+template <typename CharClass>
+bool token(std::string_view text, std::size_t max_bytes, CharClass allowed) {
+    return !text.empty() && text.size() <= max_bytes && std::all_of(text.begin(), text.end(), allowed);
+}
+
+bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Something visible after trimming, at most max_chars scalar values in all,
+// no control character. Text that is not UTF-8 cannot be judged and fails.
+bool display_text(std::string_view text, std::size_t max_chars) {
+    namespace unicode = platform::unicode;
+    if (!unicode::is_utf8(text)) return false;
+    if (unicode::trim_white_space(text).empty()) return false;
+    if (unicode::count_scalars(text) > max_chars) return false;
+    const std::u32string chars = unicode::decode(text);
+    return std::none_of(chars.begin(), chars.end(), control);
+}
+
+Result version(std::string_view text) {
+    if (auto parsed = platform::semver::parse(text); !parsed) return std::unexpected(parsed.error());
+    return {};
+}
+
+// Rules 6 to 8 look only at a native background.
+Result native_rules(const Native& native, const Manifest& manifest) {
+    if (native.session && !token(*native.session, MAX_KIND_BYTES, kind_char)) {
+        return fail(INVALID_SESSION);
+    }
+    std::set<std::string_view> seen;
+    for (const std::string& command : native.pageCommands) {
+        if (!token(command, MAX_COMMAND_BYTES, command_char) || !seen.insert(command).second) {
+            return fail(INVALID_PAGE_COMMAND);
+        }
+    }
+    if (!native.session && manifest.credential) return fail(CREDENTIAL_NEEDS_SESSION);
+    return {};
+}
+
+Result content_rules(const Content& content, const ArchiveFiles& archive_files) {
+    if (auto r = check_declared_entry(content.script, archive_files); !r) return r;
+    if (content.matches.empty()) return fail(NEEDS_ALLOWLIST);
+    if (content.siteResponses.empty()) return {};
+    if (content.world != World::main || content.allFrames || content.runAt != RunAt::documentStart) {
+        return fail(INVALID_SITE_RESPONSE);
+    }
+    for (const std::string& response : content.siteResponses) {
+        if (response.empty() || response.size() > MAX_SITE_RESPONSE_BYTES) {
+            return fail(INVALID_SITE_RESPONSE);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result check_declared_entry(std::string_view path, const ArchiveFiles& archive_files) {
+    if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) return safe;
+    // Exact bytes as written: a file present under other letter case is missing.
+    if (!archive_files.contains(std::string(path))) {
+        std::string message(MISSING_ENTRY);
+        message.append(path);
+        return std::unexpected(std::move(message));
+    }
+    return {};
+}
+
+Result validate_workspace(const Workspace& workspace, const ArchiveFiles& archive_files) {
+    if (!workspace.icon.ends_with(".png") || !workspace.page.ends_with(".html")) {
+        return fail(WORKSPACE_FILE_TYPES);
+    }
+    if (auto r = check_declared_entry(workspace.icon, archive_files); !r) return r;
+    if (auto r = check_declared_entry(workspace.page, archive_files); !r) return r;
+    if (workspace.tabs.empty() || workspace.tabs.size() > MAX_TABS) return fail(WORKSPACE_TAB_COUNT);
+
+    std::set<std::string_view> ids;
+    for (const WorkspaceTab& tab : workspace.tabs) {
+        if (!token(tab.id, MAX_TAB_ID_BYTES, identifier_char) || !ids.insert(tab.id).second) {
+            return fail(INVALID_TAB_ID);
+        }
+        if (!display_text(tab.title, MAX_TAB_TITLE_CHARS)) return fail(INVALID_TAB_TITLE);
+        if (tab.titleEn && !display_text(*tab.titleEn, MAX_TAB_TITLE_CHARS)) {
+            return fail(INVALID_TAB_TITLE);
+        }
+    }
+    return {};
+}
+
+Result validate_manifest(const Manifest& manifest, const ArchiveFiles& archive_files) {
+    if (!token(manifest.id, MAX_ID_BYTES, identifier_char)) return fail(INVALID_ID);
+    if (manifest.name && !display_text(*manifest.name, MAX_NAME_CHARS)) return fail(INVALID_NAME);
+    if (auto r = version(manifest.version); !r) return r;
+    if (auto r = version(manifest.minAppVersion); !r) return r;
+    if (manifest.credential && !token(*manifest.credential, MAX_KIND_BYTES, kind_char)) {
+        return fail(INVALID_CREDENTIAL);
+    }
+
+    const auto* native = std::get_if<Native>(&manifest.background);
+    if (native) {
+        if (auto r = native_rules(*native, manifest); !r) return r;
+    }
+    const std::string& entry =
+        native ? native->entry : std::get<JavaScript>(manifest.background).entry;
+    if (auto r = check_declared_entry(entry, archive_files); !r) return r;
+
+    if (manifest.web) {
+        if (auto r = check_declared_entry(*manifest.web, archive_files); !r) return r;
+    }
+    if (manifest.workspace) {
+        if (auto r = validate_workspace(*manifest.workspace, archive_files); !r) return r;
+    }
+    for (const Content& content : manifest.content) {
+        if (auto r = content_rules(content, archive_files); !r) return r;
+    }
+
+    std::set<std::string_view> native_files;
+    for (const std::string& file : manifest.nativeFiles) {
+        if (auto r = check_declared_entry(file, archive_files); !r) return r;
+        if (!native_files.insert(file).second) return fail(DUPLICATE_NATIVE_FILE);
+    }
+    if (!native) {
+        if (!manifest.nativeFiles.empty()) return fail(JAVASCRIPT_NATIVE_FILES);
+    } else if (!native_files.contains(native->entry)) {
+        return fail(NATIVE_ENTRY_NOT_LISTED);
+    }
+    return {};
+}
+
+}  // namespace velkor_extensions
