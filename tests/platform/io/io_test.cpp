@@ -1,6 +1,7 @@
 #include "platform/io/io.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,7 +158,41 @@ TEST(ReadFile, ReadsStreamsWhoseSizeIsNotKnownInAdvance) {
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(std::string(data->begin(), data->end()), content);
     EXPECT_EQ(seen, content);
+
+    // Kernel files report size 0 and still have content.
+    const auto status = io::read_file("/proc/self/status");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(std::string(status->begin(), status->end()).substr(0, 5), "Name:");
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(ReadFile, OutOfMemoryIsAnErrorValue) {
+    GTEST_SKIP() << "the address sanitizer aborts on a failed allocation instead of throwing";
+}
+#else
+[[noreturn]] void read_under_memory_limit(const std::string& path) {
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const auto data = io::read_file(path);
+    const bool clean = !data.has_value() && data.error().code == ENOMEM &&
+                       data.error().diagnostic() ==
+                           R"(Os { code: 12, kind: OutOfMemory, message: "Cannot allocate memory" })";
+    std::_Exit(clean ? 0 : 1);
+}
+
+TEST(ReadFile, OutOfMemoryIsAnErrorValue) {
+    // A sparse 4 GiB file read under a 1 GiB address-space limit, in a child
+    // process so the limit never touches the rest of the run.
+    TempDir dir;
+    const std::string path = (dir.path() / "sparse").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
+    ::close(fd);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(read_under_memory_limit(path), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(ReadFile, RefusesFilesOverTheLimitInclusive) {
     TempDir dir;
