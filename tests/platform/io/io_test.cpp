@@ -138,6 +138,21 @@ TEST(ReadFile, ReturnsEveryByteAndShowsEachToTheObserver) {
     }
 }
 
+TEST(ReadFile, KeepsReadingAFileThatGrowsAfterItsSizeWasTaken) {
+    TempDir dir;
+    const std::string head = "0123456789";
+    const std::string tail = pattern_bytes(100000);
+    const std::string path = dir.file("growing", head);
+    bool appended = false;
+    const auto data = io::read_file(path, [&](std::span<const std::uint8_t>) {
+        if (appended) return;
+        appended = true;
+        std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+    });
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(std::string(data->begin(), data->end()), head + tail);
+}
+
 TEST(ReadFile, ReadsStreamsWhoseSizeIsNotKnownInAdvance) {
     // A pipe reports no size, so the buffer has to grow while reading.
     int fds[2];
