@@ -1,0 +1,142 @@
+#pragma once
+// A verified extension package: the signed ZIP archive, its manifest and the
+// paths of its files. An Archive exists only when every check has passed;
+// failures are one line of text.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "envelope/envelope.hpp"
+#include "extensions/manifest.hpp"
+#include "platform/io/io.hpp"
+#include "platform/render/render.hpp"
+
+namespace velkor_extensions {
+
+// Limits. The first four are inclusive (the value itself passes); the last
+// caps how much of "manifest.json" is read at all.
+inline constexpr std::uint64_t MAX_EXTENSION_ARCHIVE_BYTES = 536870912;   // 512 MiB
+inline constexpr std::uint64_t MAX_EXTENSION_ENTRIES = 32768;
+inline constexpr std::uint64_t MAX_EXTENSION_FILE_BYTES = 134217728;      // 128 MiB
+inline constexpr std::uint64_t MAX_EXTENSION_CONTENT_BYTES = 1073741824;  // 1 GiB
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 1048576;              // 1 MiB
+
+// The only manifest protocol this App speaks.
+inline constexpr std::uint32_t SUPPORTED_PROTOCOL = 1;
+
+// Every message this layer produces itself. Other failures carry the text of
+// the layer that failed (ZIP reader, JSON reader, manifest rules, signature).
+namespace messages {
+inline constexpr std::string_view ARCHIVE_TOO_LARGE = "Extension archive exceeds size limit";
+inline constexpr std::string_view TOO_MANY_ENTRIES = "Too many extension archive entries";
+inline constexpr std::string_view DUPLICATE_PATH = "Duplicate extension archive path";
+inline constexpr std::string_view SPECIAL_FILE = "Extension archive contains a special file";
+inline constexpr std::string_view FILE_TOO_LARGE = "Extension file exceeds size limit";
+inline constexpr std::string_view SIZE_OVERFLOW = "Extension size overflow";
+inline constexpr std::string_view CONTENTS_TOO_LARGE = "Extension contents exceed size limit";
+inline constexpr std::string_view ENTRY_SIZE_MISMATCH = "Extension entry size mismatch";
+inline constexpr std::string_view MANIFEST_NOT_UTF8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view IDENTITY_MISMATCH = "Extension identity does not match assigned release";
+inline constexpr std::string_view INCOMPATIBLE = "Extension requires a newer App or another protocol";
+inline constexpr std::string_view TARGET_MISMATCH = "Extension native target does not match this App";
+}  // namespace messages
+
+inline constexpr std::string_view MANIFEST_ENTRY = "manifest.json";
+
+// The shared, immutable bytes of a verified archive.
+using ArchiveBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Archive bytes read from a file, with their BLAKE2b-512 digest taken while
+// the bytes arrived, so that a prehashed signature costs no second pass over
+// them. The digest can only come from the same read as the bytes.
+class ArchiveSource {
+public:
+    // Bytes handed over by the caller; the digest is taken when needed.
+    explicit ArchiveSource(std::vector<std::uint8_t>&& bytes) : bytes_(std::move(bytes)) {}
+
+    // Reads the file whole into private memory (never mapped). A regular file
+    // longer than MAX_EXTENSION_ARCHIVE_BYTES is refused before it is read
+    // with the size message; anything else is read up to one byte past the
+    // limit, so that verification still refuses it by its length. Failures:
+    // the OS error in its diagnostic form, or the size message.
+    [[nodiscard]] static std::expected<ArchiveSource, platform::render::Fault> read(const std::string& path);
+
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    ArchiveSource(std::vector<std::uint8_t>&& bytes, const velkor_envelope::Digest& digest)
+        : bytes_(std::move(bytes)), digest_(digest) {}
+
+    std::vector<std::uint8_t> bytes_;
+    std::optional<velkor_envelope::Digest> digest_;
+    friend struct Archive;
+};
+
+struct Archive {
+    Manifest manifest;
+    ArchiveBytes archive_bytes;
+    ArchiveFiles archive_files;  // file entries only, trailing "/" removed, byte order
+
+    // Size limit, signature (prehashed only) over the whole archive, the walk
+    // over every entry, then "manifest.json" read, parsed and validated. The
+    // bytes are handed over: a verified Archive keeps them without a copy.
+    [[nodiscard]] static std::expected<Archive, std::string> verify_package(std::vector<std::uint8_t>&& archive_bytes,
+                                                                            std::string_view signature_text,
+                                                                            std::string_view public_key_text);
+    [[nodiscard]] static std::expected<Archive, std::string> verify_package(ArchiveSource&& source,
+                                                                            std::string_view signature_text,
+                                                                            std::string_view public_key_text);
+
+    // verify_package, then the assigned identity ("id" and "version" byte for
+    // byte), then check_compatibility.
+    [[nodiscard]] static std::expected<Archive, std::string> verify(std::vector<std::uint8_t>&& archive_bytes,
+                                                                    std::string_view signature_text,
+                                                                    std::string_view public_key_text,
+                                                                    std::string_view extension_id,
+                                                                    std::string_view version,
+                                                                    std::string_view app_version,
+                                                                    std::string_view target);
+    [[nodiscard]] static std::expected<Archive, std::string> verify(ArchiveSource&& source,
+                                                                    std::string_view signature_text,
+                                                                    std::string_view public_key_text,
+                                                                    std::string_view extension_id,
+                                                                    std::string_view version,
+                                                                    std::string_view app_version,
+                                                                    std::string_view target);
+
+    // Protocol, App version against "minAppVersion", native target.
+    [[nodiscard]] static std::expected<void, std::string> check_compatibility(const Archive& archive,
+                                                                              std::string_view app_version,
+                                                                              std::string_view target);
+};
+
+// What the walk over an archive yields before the Archive is assembled.
+struct ArchiveContents {
+    Manifest manifest;
+    ArchiveFiles archive_files;
+};
+
+// The walk over an archive whose signature has ALREADY been verified: open,
+// entry limits, path, duplicate and special-file rules, a full read of every
+// file, then "manifest.json" parsed and validated. Not a verification by
+// itself; exposed for the fuzzing harness and the library's tests.
+[[nodiscard]] std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<const std::uint8_t> bytes);
+
+// The library's conversion of an error value into its display text.
+[[nodiscard]] std::string err(velkor_envelope::SignatureError error);
+[[nodiscard]] inline std::string err(std::string text) { return text; }
+template <class E>
+    requires requires(const E& e) {
+        { e.display() } -> std::convertible_to<std::string>;
+    }
+[[nodiscard]] std::string err(const E& error) {
+    return std::string(error.display());
+}
+
+}  // namespace velkor_extensions

@@ -1,0 +1,136 @@
+// Archive verification as a whole: the size limit, the signature over the
+// untouched bytes, the walk (archive_walk.cpp), then identity and
+// compatibility with the App.
+#include "extensions/archive.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "platform/semver/semver.hpp"
+
+namespace velkor_extensions {
+
+std::string err(velkor_envelope::SignatureError error) {
+    return std::string(velkor_envelope::message(error));
+}
+
+namespace {
+
+// Legacy signatures sign the raw bytes and are refused here: an extension
+// must be signed over its BLAKE2b-512 digest.
+constexpr bool ALLOW_LEGACY_SIGNATURES = false;
+
+[[nodiscard]] std::expected<Archive, std::string> verify_package_bytes(
+    std::vector<std::uint8_t>&& bytes, const std::optional<velkor_envelope::Digest>& digest,
+    std::string_view signature_text, std::string_view public_key_text) {
+    // Nothing about the key, the signature or the archive is looked at
+    // before the size is known to be within bounds.
+    if (bytes.size() > MAX_EXTENSION_ARCHIVE_BYTES) {
+        return std::unexpected(std::string(messages::ARCHIVE_TOO_LARGE));
+    }
+    auto key = velkor_envelope::decode_key(public_key_text);
+    if (!key) {
+        return std::unexpected(err(key.error()));
+    }
+    auto signature = velkor_envelope::decode_signature(signature_text);
+    if (!signature) {
+        return std::unexpected(err(signature.error()));
+    }
+    // No byte of the archive is parsed before its signature holds.
+    auto verified = digest ? velkor_envelope::verify_signature(*key, bytes, *digest, *signature, ALLOW_LEGACY_SIGNATURES)
+                           : velkor_envelope::verify_signature(*key, bytes, *signature, ALLOW_LEGACY_SIGNATURES);
+    if (!verified) {
+        return std::unexpected(err(verified.error()));
+    }
+    auto contents = walk_verified_archive(bytes);
+    if (!contents) {
+        return std::unexpected(std::move(contents.error()));
+    }
+    // The buffer itself moves into the shared array: no copy of the archive.
+    return Archive{std::move(contents->manifest),
+                   std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
+                   std::move(contents->archive_files)};
+}
+
+[[nodiscard]] std::expected<void, std::string> check_identity(const Manifest& manifest, std::string_view extension_id,
+                                                              std::string_view version) {
+    if (manifest.id != extension_id || manifest.version != version) {
+        return std::unexpected(std::string(messages::IDENTITY_MISMATCH));
+    }
+    return {};
+}
+
+[[nodiscard]] std::expected<Archive, std::string> verify_release(std::expected<Archive, std::string> archive,
+                                                                 std::string_view extension_id,
+                                                                 std::string_view version,
+                                                                 std::string_view app_version,
+                                                                 std::string_view target) {
+    if (!archive) {
+        return archive;
+    }
+    if (auto identity = check_identity(archive->manifest, extension_id, version); !identity) {
+        return std::unexpected(std::move(identity.error()));
+    }
+    if (auto compatible = Archive::check_compatibility(*archive, app_version, target); !compatible) {
+        return std::unexpected(std::move(compatible.error()));
+    }
+    return archive;
+}
+
+}  // namespace
+
+std::expected<Archive, std::string> Archive::verify_package(std::vector<std::uint8_t>&& archive_bytes,
+                                                            std::string_view signature_text,
+                                                            std::string_view public_key_text) {
+    return verify_package_bytes(std::move(archive_bytes), std::nullopt, signature_text, public_key_text);
+}
+
+std::expected<Archive, std::string> Archive::verify_package(ArchiveSource&& source, std::string_view signature_text,
+                                                            std::string_view public_key_text) {
+    return verify_package_bytes(std::move(source.bytes_), source.digest_, signature_text, public_key_text);
+}
+
+std::expected<Archive, std::string> Archive::verify(std::vector<std::uint8_t>&& archive_bytes,
+                                                    std::string_view signature_text,
+                                                    std::string_view public_key_text,
+                                                    std::string_view extension_id, std::string_view version,
+                                                    std::string_view app_version, std::string_view target) {
+    return verify_release(verify_package(std::move(archive_bytes), signature_text, public_key_text), extension_id,
+                          version, app_version, target);
+}
+
+std::expected<Archive, std::string> Archive::verify(ArchiveSource&& source, std::string_view signature_text,
+                                                    std::string_view public_key_text,
+                                                    std::string_view extension_id, std::string_view version,
+                                                    std::string_view app_version, std::string_view target) {
+    return verify_release(verify_package(std::move(source), signature_text, public_key_text), extension_id, version,
+                          app_version, target);
+}
+
+std::expected<void, std::string> Archive::check_compatibility(const Archive& archive, std::string_view app_version,
+                                                              std::string_view target) {
+    const Manifest& manifest = archive.manifest;
+    // The protocol decides before any version text is parsed.
+    if (manifest.protocol != SUPPORTED_PROTOCOL) {
+        return std::unexpected(std::string(messages::INCOMPATIBLE));
+    }
+    auto app = platform::semver::parse(app_version);
+    if (!app) {
+        return std::unexpected(std::move(app.error()));
+    }
+    // Validation has already refused a minimum that does not parse; an
+    // Archive built by hand still gets the reader's message, never a pass.
+    auto minimum = platform::semver::parse(manifest.minAppVersion);
+    if (!minimum) {
+        return std::unexpected(std::move(minimum.error()));
+    }
+    if (platform::semver::compare(*app, *minimum) == std::strong_ordering::less) {
+        return std::unexpected(std::string(messages::INCOMPATIBLE));
+    }
+    if (const auto* native = std::get_if<Native>(&manifest.background); native != nullptr && native->target != target) {
+        return std::unexpected(std::string(messages::TARGET_MISMATCH));
+    }
+    return {};
+}
+
+}  // namespace velkor_extensions

@@ -1,0 +1,163 @@
+// The walk over a signed extension archive. Every entry is judged by its
+// declared values before any of its content is read, and every file is
+// decompressed once, through a fixed buffer, to prove that its size and
+// checksum are what the archive declares. Nothing is written anywhere.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_set>
+
+#include "bootstrap/package.hpp"
+#include "extensions/archive.hpp"
+#include "platform/unicode/unicode.hpp"
+#include "platform/zip/zip.hpp"
+
+namespace velkor_extensions {
+namespace {
+
+constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
+
+// Only plain files and directories may come out of an extension package; a
+// link, pipe, device or socket could reach outside the extraction directory
+// or block the installer.
+[[nodiscard]] bool is_special(const platform::zip::Entry& entry) {
+    const auto mode = entry.unix_mode();
+    if (!mode) {
+        return false;
+    }
+    const std::uint32_t type = *mode & 0xF000U;
+    return type != 0x0000U && type != 0x4000U && type != 0x8000U;
+}
+
+[[nodiscard]] std::string without_trailing_slashes(std::string name) {
+    while (!name.empty() && name.back() == '/') {
+        name.pop_back();
+    }
+    return name;
+}
+
+// Reads the content to its end, at most one byte more than declared, and
+// discards it; the reader itself checks the upper bound and the CRC-32.
+[[nodiscard]] std::expected<void, std::string> read_through(platform::zip::EntryReader& reader,
+                                                            std::uint64_t declared) {
+    std::array<std::uint8_t, CONTENT_BUFFER_BYTES> buffer{};
+    const std::uint64_t allowance = declared + 1;  // declared <= MAX_EXTENSION_FILE_BYTES: no overflow
+    std::uint64_t total = 0;
+    while (total < allowance) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), allowance - total));
+        auto got = reader.read(std::span<std::uint8_t>(buffer.data(), want));
+        if (!got) {
+            return std::unexpected(err(got.error()));
+        }
+        if (*got == 0) {
+            break;
+        }
+        total += *got;
+    }
+    if (total != declared) {
+        return std::unexpected(std::string(messages::ENTRY_SIZE_MISMATCH));
+    }
+    return {};
+}
+
+// At most MAX_MANIFEST_BYTES of the manifest's content; the rest is never read.
+[[nodiscard]] std::expected<std::string, std::string> read_manifest_text(const platform::zip::Reader& zip) {
+    auto reader = zip.open_entry(MANIFEST_ENTRY);
+    if (!reader) {
+        return std::unexpected(err(reader.error()));
+    }
+    std::string text;
+    std::array<std::uint8_t, CONTENT_BUFFER_BYTES> buffer{};
+    while (text.size() < MAX_MANIFEST_BYTES) {
+        const std::size_t want = std::min<std::size_t>(buffer.size(), MAX_MANIFEST_BYTES - text.size());
+        auto got = reader->read(std::span<std::uint8_t>(buffer.data(), want));
+        if (!got) {
+            return std::unexpected(err(got.error()));
+        }
+        if (*got == 0) {
+            break;
+        }
+        text.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    if (!platform::unicode::is_utf8(text)) {
+        return std::unexpected(std::string(messages::MANIFEST_NOT_UTF8));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<const std::uint8_t> bytes) {
+    auto zip = platform::zip::Reader::open(bytes);
+    if (!zip) {
+        return std::unexpected(err(zip.error()));
+    }
+    if (zip->size() > MAX_EXTENSION_ENTRIES) {
+        return std::unexpected(std::string(messages::TOO_MANY_ENTRIES));
+    }
+
+    ArchiveFiles archive_files;
+    // Every path seen, folded with the full Unicode lower-case mapping: two
+    // names an installer on a case-insensitive file system would merge are
+    // refused, and so is a second record with a byte-identical name.
+    std::unordered_set<std::string> folded_paths;
+    std::uint64_t total = 0;
+
+    for (std::size_t index = 0; index < zip->size(); ++index) {
+        auto reader = zip->open_entry(index);
+        if (!reader) {
+            return std::unexpected(err(reader.error()));
+        }
+        const platform::zip::Entry& entry = reader->entry();
+        const std::string name = entry.name();
+        std::string path = without_trailing_slashes(name);
+
+        if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) {
+            return std::unexpected(std::move(safe.error()));
+        }
+        if (!folded_paths.insert(platform::unicode::to_lower(path)).second) {
+            return std::unexpected(std::string(messages::DUPLICATE_PATH));
+        }
+        if (is_special(entry)) {
+            return std::unexpected(std::string(messages::SPECIAL_FILE));
+        }
+        const std::uint64_t size = entry.size;
+        if (size > MAX_EXTENSION_FILE_BYTES) {
+            return std::unexpected(std::string(messages::FILE_TOO_LARGE));
+        }
+        // Directories count towards the total too: it bounds what the
+        // archive may claim, not only what is read.
+        std::uint64_t new_total = 0;
+        if (__builtin_add_overflow(total, size, &new_total)) {
+            return std::unexpected(std::string(messages::SIZE_OVERFLOW));
+        }
+        if (new_total > MAX_EXTENSION_CONTENT_BYTES) {
+            return std::unexpected(std::string(messages::CONTENTS_TOO_LARGE));
+        }
+        total = new_total;
+
+        if (name.ends_with('/')) {
+            continue;
+        }
+        archive_files.insert(path);
+        if (auto read = read_through(*reader, size); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+    }
+
+    auto text = read_manifest_text(*zip);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    auto manifest = parse_manifest(*text);
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    if (auto valid = validate_manifest(*manifest, archive_files); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    return ArchiveContents{std::move(*manifest), std::move(archive_files)};
+}
+
+}  // namespace velkor_extensions

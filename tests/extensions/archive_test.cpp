@@ -1,0 +1,387 @@
+// Archive verification at the library level: what the verified Archive holds
+// (the caller's buffer itself, the file set), the walk's rules on small
+// archives built here, and the identity and compatibility checks. The
+// end-to-end files cover the same rules on archives made by real producers.
+#include "extensions/archive.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The tables below name only the fields that differ from the defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using velkor_extensions::Archive;
+using velkor_extensions::ArchiveFiles;
+using velkor_extensions::ArchiveSource;
+using velkor_extensions::Manifest;
+using velkor_extensions::walk_verified_archive;
+namespace messages = velkor_extensions::messages;
+
+// ---------------------------------------------------------------- a tiny ZIP writer (stored data)
+
+struct TestEntry {
+    std::string name;
+    std::string data;
+    std::uint32_t mode = 0100644;  // upper 16 bits of the external attributes
+    std::uint8_t host = 3;         // Unix
+    std::uint16_t method = 0;
+    std::optional<std::uint32_t> declared_size;  // uncompressed size claimed in the directory
+};
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::vector<std::uint8_t> build_zip(const std::vector<TestEntry>& entries) {
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint32_t> offsets;
+    for (const auto& e : entries) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        put32(out, 0x04034b50);
+        put16(out, 20), put16(out, 0), put16(out, e.method), put16(out, 0), put16(out, 0);
+        put32(out, crc), put32(out, static_cast<std::uint32_t>(e.data.size()));
+        put32(out, e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size())));
+        put16(out, static_cast<std::uint32_t>(e.name.size())), put16(out, 0);
+        put(out, e.name), put(out, e.data);
+    }
+    const auto cd_offset = static_cast<std::uint32_t>(out.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        put32(out, 0x02014b50);
+        put16(out, (static_cast<std::uint32_t>(e.host) << 8) | 20), put16(out, 20), put16(out, 0);
+        put16(out, e.method), put16(out, 0), put16(out, 0);
+        put32(out, crc), put32(out, static_cast<std::uint32_t>(e.data.size()));
+        put32(out, e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size())));
+        put16(out, static_cast<std::uint32_t>(e.name.size())), put16(out, 0), put16(out, 0);
+        put16(out, 0), put16(out, 0), put32(out, e.mode << 16), put32(out, offsets[i]);
+        put(out, e.name);
+    }
+    const auto cd_size = static_cast<std::uint32_t>(out.size()) - cd_offset;
+    put32(out, 0x06054b50);
+    put16(out, 0), put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size())), put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, cd_size), put32(out, cd_offset), put16(out, 0);
+    return out;
+}
+
+constexpr std::string_view MANIFEST = R"({"id":"sample","version":"1.0.0","protocol":1,"minAppVersion":"1.2.0",
+ "background":{"kind":"javaScript","entry":"bg.js"},"dataVersion":1})";
+
+std::vector<TestEntry> sample(std::vector<TestEntry> more = {}) {
+    std::vector<TestEntry> entries{{"manifest.json", std::string(MANIFEST)}, {"bg.js", "start();\n"}};
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+}
+
+// ---------------------------------------------------------------- minisign texts made with libsodium
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // terminating NUL
+    return out;
+}
+
+struct Signer {
+    std::array<std::uint8_t, 32> pk{};
+    std::array<std::uint8_t, 64> sk{};
+    std::array<std::uint8_t, 8> id{1, 2, 3, 4, 5, 6, 7, 8};
+
+    Signer() {
+        EXPECT_EQ(sodium_init() >= 0, true);
+        crypto_sign_keypair(pk.data(), sk.data());
+    }
+
+    [[nodiscard]] std::string public_key() const {
+        std::vector<std::uint8_t> raw{'E', 'd'};
+        raw.insert(raw.end(), id.begin(), id.end());
+        raw.insert(raw.end(), pk.begin(), pk.end());
+        return "untrusted comment: test key\n" + base64(raw) + "\n";
+    }
+
+    [[nodiscard]] std::string sign(std::span<const std::uint8_t> bytes) const {
+        std::array<std::uint8_t, 64> digest{};
+        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+        std::array<std::uint8_t, 64> signature{};
+        crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(), sk.data());
+        std::vector<std::uint8_t> line{'E', 'D'};
+        line.insert(line.end(), id.begin(), id.end());
+        line.insert(line.end(), signature.begin(), signature.end());
+        const std::string comment = "timestamp:1\tfile:ext.zip";
+        std::vector<std::uint8_t> global_message(signature.begin(), signature.end());
+        global_message.insert(global_message.end(), comment.begin(), comment.end());
+        std::array<std::uint8_t, 64> global{};
+        crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), sk.data());
+        return "untrusted comment: sig\n" + base64(line) + "\ntrusted comment: " + comment + "\n" + base64(global) +
+               "\n";
+    }
+};
+
+// ---------------------------------------------------------------- the verified Archive
+
+TEST(ArchiveVerifyPackage, KeepsTheCallersBufferAndListsOnlyFiles) {
+    const Signer signer;
+    auto bytes = build_zip(sample({{"docs/", "", 040755}, {"docs/Read Me.txt", "hello"}, {"a/b/", "", 040755}}));
+    const std::string signature = signer.sign(bytes);
+    const std::vector<std::uint8_t> expected_bytes = bytes;
+    const std::uint8_t* const buffer = bytes.data();
+
+    auto archive = Archive::verify_package(std::move(bytes), signature, signer.public_key());
+    ASSERT_TRUE(archive.has_value()) << archive.error();
+    // The very buffer the caller handed over, not a copy of it.
+    EXPECT_EQ(archive->archive_bytes->data(), buffer);
+    EXPECT_EQ(*archive->archive_bytes, expected_bytes);
+    EXPECT_EQ(archive->archive_files, (ArchiveFiles{"bg.js", "docs/Read Me.txt", "manifest.json"}));
+    EXPECT_EQ(archive->manifest.id, "sample");
+
+    // Shared: a copy of the Archive holds the same bytes.
+    const Archive copy = *archive;
+    EXPECT_EQ(copy.archive_bytes.get(), archive->archive_bytes.get());
+}
+
+TEST(ArchiveVerifyPackage, AFileReadWhileHashingVerifiesLikeBytesInMemory) {
+    const Signer signer;
+    auto bytes = build_zip(sample());
+    const std::string signature = signer.sign(bytes);
+    const auto file = std::filesystem::temp_directory_path() / ("archive-test-" + std::to_string(::getpid()) + ".zip");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto source = ArchiveSource::read(file.string());
+    std::filesystem::remove(file);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_TRUE(std::ranges::equal(source->bytes(), bytes));
+    auto archive = Archive::verify_package(std::move(*source), signature, signer.public_key());
+    ASSERT_TRUE(archive.has_value()) << archive.error();
+
+    // A digest only ever belongs to the bytes it was read with: another
+    // archive under the same signature fails.
+    auto other = build_zip(sample({{"extra.txt", "x"}}));
+    auto refused = Archive::verify_package(std::move(other), signature, signer.public_key());
+    EXPECT_EQ(refused.error(), "The signature verification failed");
+}
+
+TEST(ArchiveVerifyPackage, SignatureIsJudgedBeforeTheArchive) {
+    const Signer signer;
+    // (The size limit before the key is shown end to end, on sparse files.)
+    // Garbage that is not a ZIP: a good signature over it still reaches the reader.
+    std::vector<std::uint8_t> garbage(100, 0x41);
+    const std::string signature = signer.sign(garbage);
+    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), "no key", signature).error(),
+              "Invalid encoding in minisign data");
+    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()).error(),
+              "invalid Zip archive: Could not find EOCD");
+    garbage[0] ^= 1;
+    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()).error(),
+              "The signature verification failed");
+}
+
+// ---------------------------------------------------------------- the walk
+
+struct WalkCase {
+    const char* name;
+    std::vector<TestEntry> entries;
+    std::string_view expected;  // empty: the walk passes
+};
+
+TEST(ArchiveWalk, RulesInTheirOrder) {
+    constexpr std::uint32_t max_file = velkor_extensions::MAX_EXTENSION_FILE_BYTES;
+    std::vector<TestEntry> eight_dirs;
+    for (int i = 0; i < 8; ++i) {
+        eight_dirs.push_back({"d" + std::to_string(i) + "/", "", 040755, 3, 0, max_file});
+    }
+    auto over_sum = eight_dirs;
+    over_sum.push_back({"last/", "", 040755, 3, 0, 1});
+    auto exact_sum = eight_dirs;
+    exact_sum.front().declared_size = max_file - static_cast<std::uint32_t>(MANIFEST.size() + 9);
+
+    const std::vector<WalkCase> cases = {
+        {"plain archive", sample(), ""},
+        {"unsafe absolute", sample({{"/a", "x"}}), "Unsafe package path"},
+        {"unsafe parent", sample({{"../a", "x"}}), "Unsafe package path"},
+        {"unsafe backslash", sample({{"a\\b", "x"}}), "Unsafe package path"},
+        {"unsafe empty segment", sample({{"a//b", "x"}}), "Unsafe package path"},
+        {"unsafe dot segment", sample({{"a/./b", "x"}}), "Unsafe package path"},
+        {"only slashes", sample({{"//", "", 040755}}), "Unsafe package path"},
+        {"directory a/ is path a", sample({{"a/", "", 040755}, {"a", "x"}}), messages::DUPLICATE_PATH},
+        {"case folded", sample({{"Docs/readme.txt", "x"}, {"docs/README.txt", "y"}}), messages::DUPLICATE_PATH},
+        {"Unicode folded", sample({{"\xC3\x89t\xC3\xA9.txt", "x"}, {"\xC3\xA9t\xC3\xA9.txt", "y"}}),
+         messages::DUPLICATE_PATH},
+        {"Greek folded", sample({{"\xCE\x91\xCE\x92.txt", "x"}, {"\xCE\xB1\xCE\xB2.txt", "y"}}),
+         messages::DUPLICATE_PATH},
+        {"byte-identical names", sample({{"bg.js", "again"}}), messages::DUPLICATE_PATH},
+        {"symbolic link", sample({{"link", "bg.js", 0120777}}), messages::SPECIAL_FILE},
+        {"pipe", sample({{"fifo", "", 010644}}), messages::SPECIAL_FILE},
+        {"socket", sample({{"sock", "", 0140755}}), messages::SPECIAL_FILE},
+        {"unknown type bits", sample({{"odd", "", 0170644}}), messages::SPECIAL_FILE},
+        {"MS-DOS attributes are never special", sample({{"dos", "x", 0120777, 0}}), ""},
+        {"no attributes", sample({{"none", "x", 0}}), ""},
+        {"file over the size limit", sample({{"big", "", 0100644, 3, 0, max_file + 1}}), messages::FILE_TOO_LARGE},
+        {"directory sizes reach the sum exactly", sample(exact_sum), ""},
+        {"directory sizes over the sum", sample(over_sum), messages::CONTENTS_TOO_LARGE},
+        {"content shorter than declared, CRC right", sample({{"short", "abc", 0100644, 3, 0, 4}}),
+         messages::ENTRY_SIZE_MISMATCH},
+        {"content longer than declared", sample({{"long", "abcd", 0100644, 3, 0, 3}}),
+         "File is larger than its declared uncompressed size"},
+        {"method 12", sample({{"bz", "data", 0100644, 3, 12}}), "compression method not supported: 12"},
+        {"method judged only when read", sample({{"dir/", "", 040755, 3, 12}}), ""},
+        {"no manifest", {{"bg.js", "x"}}, "specified file not found in archive"},
+        {"manifest in other case", {{"Manifest.json", std::string(MANIFEST)}, {"bg.js", "x"}},
+         "specified file not found in archive"},
+        {"manifest in a folder", {{"ext/manifest.json", std::string(MANIFEST)}, {"bg.js", "x"}},
+         "specified file not found in archive"},
+        {"empty archive", {}, "specified file not found in archive"},
+        {"manifest not UTF-8", {{"manifest.json", "{\"id\":\"\xff\"}"}}, messages::MANIFEST_NOT_UTF8},
+        {"declared entry missing", {{"manifest.json", std::string(MANIFEST)}},
+         "Missing declared extension entry: bg.js"},
+        {"declared entry only as a directory", {{"manifest.json", std::string(MANIFEST)}, {"bg.js/", "", 040755}},
+         "Missing declared extension entry: bg.js"},
+    };
+    for (const auto& c : cases) {
+        auto result = walk_verified_archive(build_zip(c.entries));
+        if (c.expected.empty()) {
+            EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.name;
+            EXPECT_EQ(result.error(), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(ArchiveWalk, EntryCountLimitCountsRecords) {
+    std::vector<TestEntry> entries = sample();
+    while (entries.size() < velkor_extensions::MAX_EXTENSION_ENTRIES) {
+        entries.push_back({"d" + std::to_string(entries.size()) + "/", "", 040755});
+    }
+    EXPECT_TRUE(walk_verified_archive(build_zip(entries)).has_value());
+    entries.push_back({"bg.js", "a repeated name still counts"});
+    EXPECT_EQ(walk_verified_archive(build_zip(entries)).error(), messages::TOO_MANY_ENTRIES);
+}
+
+TEST(ArchiveWalk, ManifestIsReadUpToOneMebibyte) {
+    const std::size_t limit = velkor_extensions::MAX_MANIFEST_BYTES;
+    // Complete JSON followed by blanks past the limit: the cut falls in the blanks.
+    std::string padded = std::string(MANIFEST) + std::string(limit, ' ');
+    EXPECT_TRUE(walk_verified_archive(build_zip({{"manifest.json", padded}, {"bg.js", "x"}})).has_value());
+
+    // The JSON itself goes past the limit: the cut text ends early.
+    std::string long_name(limit, 'n');
+    std::string cut = R"({"id":"sample","name":")" + long_name + "\"}";
+    auto result = walk_verified_archive(build_zip({{"manifest.json", cut}}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("EOF while parsing a string at line 1 column ")) << result.error();
+
+    // The cut falls inside a two-byte character.
+    std::string split = R"({"id":")" + std::string(limit - 8, 'a') + "\xC3\xA9\"}";
+    EXPECT_EQ(walk_verified_archive(build_zip({{"manifest.json", split}})).error(), messages::MANIFEST_NOT_UTF8);
+}
+
+// ---------------------------------------------------------------- identity and compatibility
+
+Archive with_manifest(std::string min_app_version, std::uint32_t protocol = 1,
+                      velkor_extensions::Background background = velkor_extensions::JavaScript{"bg.js"}) {
+    Manifest m;
+    m.id = "sample";
+    m.version = "1.0.0";
+    m.protocol = protocol;
+    m.minAppVersion = std::move(min_app_version);
+    m.background = std::move(background);
+    return Archive{std::move(m), nullptr, {}};
+}
+
+TEST(ArchiveCompatibility, AppVersionAgainstMinimum) {
+    struct Case {
+        const char* app;
+        const char* minimum;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"1.10.0", "1.9.0", true},
+        {"1.2.3", "1.2.3", true},
+        {"1.2.3-rc.1", "1.2.3", false},
+        {"1.2.3", "1.2.3-rc.1", true},
+        {"1.2.3-alpha.10", "1.2.3-alpha.9", true},
+        {"1.2.3-alpha.beta", "1.2.3-alpha.1", true},
+        {"1.2.3-alpha", "1.2.3-alpha.1", false},
+        {"2.0.0", "2.0.0+7", false},
+        {"2.0.0+7", "2.0.0", true},
+        {"2.0.0+10", "2.0.0+9", true},
+        {"2.0.0+9", "2.0.0+09", false},
+        {"2.0.0+09", "2.0.0+9", true},
+        {"1.9.9", "2.0.0", false},
+        {"18446744073709551615.0.0", "2.0.0", true},
+    };
+    for (const auto& c : cases) {
+        auto result = Archive::check_compatibility(with_manifest(c.minimum), c.app, "any");
+        if (c.runs) {
+            EXPECT_TRUE(result.has_value()) << c.app << " vs " << c.minimum;
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.app << " vs " << c.minimum;
+            EXPECT_EQ(result.error(), messages::INCOMPATIBLE) << c.app << " vs " << c.minimum;
+        }
+    }
+}
+
+TEST(ArchiveCompatibility, ProtocolThenAppVersionThenTarget) {
+    // The protocol is judged before the App version is parsed.
+    EXPECT_EQ(Archive::check_compatibility(with_manifest("1.0.0", 0), "not a version", "t").error(),
+              messages::INCOMPATIBLE);
+    EXPECT_EQ(Archive::check_compatibility(with_manifest("1.0.0", 2), "", "t").error(), messages::INCOMPATIBLE);
+    EXPECT_EQ(Archive::check_compatibility(with_manifest("1.0.0"), "", "t").error(),
+              "empty string, expected a semver version");
+    EXPECT_EQ(Archive::check_compatibility(with_manifest("1.0.0"), "01.2.3", "t").error(),
+              "invalid leading zero in major version number");
+    EXPECT_EQ(Archive::check_compatibility(with_manifest("1.0.0"), "v1.2.3", "t").error(),
+              "unexpected character 'v' while parsing major version number");
+    EXPECT_EQ(Archive::check_compatibility(with_manifest("1.0.0"), "1.2.3 ", "t").error(),
+              "unexpected character ' ' after patch version number");
+
+    const auto native = with_manifest("1.0.0", 1, velkor_extensions::Native{"bin/x", "arm64"});
+    EXPECT_TRUE(Archive::check_compatibility(native, "1.0.0", "arm64").has_value());
+    EXPECT_EQ(Archive::check_compatibility(native, "1.0.0", "ARM64").error(), messages::TARGET_MISMATCH);
+    EXPECT_EQ(Archive::check_compatibility(native, "1.0.0", "arm64 ").error(), messages::TARGET_MISMATCH);
+    // A version too low is reported before the target.
+    EXPECT_EQ(Archive::check_compatibility(native, "0.9.0", "ARM64").error(), messages::INCOMPATIBLE);
+    EXPECT_TRUE(Archive::check_compatibility(with_manifest("1.0.0"), "1.0.0", "").has_value());
+}
+
+TEST(ArchiveVerify, IdentityBeforeCompatibility) {
+    const Signer signer;
+    const auto verify = [&](std::string manifest, std::string_view id, std::string_view version) {
+        auto bytes = build_zip({{"manifest.json", std::move(manifest)}, {"bg.js", "x"}});
+        const std::string signature = signer.sign(bytes);
+        return Archive::verify(std::move(bytes), signature, signer.public_key(), id, version, "1.5.0", "t");
+    };
+    const std::string protocol2 = R"({"id":"abc","version":"1.0.0","protocol":2,"minAppVersion":"1.2.0",
+        "background":{"kind":"javaScript","entry":"bg.js"},"dataVersion":1})";
+    EXPECT_EQ(verify(protocol2, "Abc", "1.0.0").error(), messages::IDENTITY_MISMATCH);
+    EXPECT_EQ(verify(protocol2, "abc", "1.0.0").error(), messages::INCOMPATIBLE);
+    EXPECT_EQ(verify(std::string(MANIFEST), "sample", "1.0.0 ").error(), messages::IDENTITY_MISMATCH);
+    EXPECT_EQ(verify(std::string(MANIFEST), "sample", "1.0.0+build.5").error(), messages::IDENTITY_MISMATCH);
+    auto ok = verify(std::string(MANIFEST), "sample", "1.0.0");
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(ok->archive_files, (ArchiveFiles{"bg.js", "manifest.json"}));
+}
+
+}  // namespace
