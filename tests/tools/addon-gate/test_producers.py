@@ -1,0 +1,145 @@
+"""Archives as the real producers write them: Info-ZIP zip (deflate, stored,
+links, encryption) and Python's zipfile (ZIP64, name encodings, directory
+entries, external attributes)."""
+import os
+import subprocess
+import unittest
+import zipfile
+
+from addonkit import (BASE_FILES, NATIVE_FILES, AddonTest, manifest, manifest_bytes, native_manifest,
+                      python_zip, sample_entries)
+from zipwriter import Entry, write_zip
+
+
+class InfoZip(AddonTest):
+    def tree(self, m=None, extra=None):
+        t = {"manifest.json": manifest_bytes(m or manifest(web="web/index.html")),
+             "web/index.html": b"<!doctype html><title>notes</title>\n" * 50,
+             "web/img/logo.png": bytes(range(256)) * 8}
+        t.update(BASE_FILES)
+        t.update(extra or {})
+        return t
+
+    def infozip(self, name, tree, *options):
+        src = self.path(name + ".d")
+        for rel, data in tree.items():
+            p = os.path.join(src, rel)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(data)
+        out = self.path(name)
+        subprocess.run(["zip", "-q", "-r", *options, out, "."], cwd=src, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        return out, src
+
+    def test_deflated_and_stored_archives_with_directory_entries_pass(self):
+        for options in ((), ("-0",), ("-9",)):
+            with self.subTest(options=options):
+                zip_path, _ = self.infozip("ext%s.zip" % "".join(options), self.tree(), *options)
+                self.assertVerified(self.gate(zip_path))
+
+    def test_symbolic_link_stored_as_link_is_a_special_file(self):
+        _, src = self.infozip("plain.zip", self.tree())
+        os.symlink("background.js", os.path.join(src, "alias.js"))
+        linked = self.path("link.zip")
+        subprocess.run(["zip", "-q", "-r", "-y", linked, "."], cwd=src, check=True, stdin=subprocess.DEVNULL)
+        self.assertRefused(self.gate(linked), "Extension archive contains a special file")
+        # Without -y the link's target is stored as a plain file.
+        followed = self.path("followed.zip")
+        subprocess.run(["zip", "-q", "-r", followed, "."], cwd=src, check=True, stdin=subprocess.DEVNULL)
+        self.assertVerified(self.gate(followed))
+
+    def test_encrypted_archive(self):
+        zip_path, _ = self.infozip("enc.zip", self.tree(), "-e", "-P", "PASS")
+        self.assertRefused(self.gate(zip_path), "unsupported Zip archive: Password required to decrypt file")
+
+    def test_utf8_names_without_the_flag_match_the_manifest(self):
+        # Info-ZIP records the bytes of a UTF-8 file name as they are.
+        m = manifest(web="docs/Résumé.html")
+        zip_path, _ = self.infozip("utf8.zip", self.tree(m, {"docs/Résumé.html": b"<p>cv</p>"}))
+        self.assertVerified(self.gate(zip_path))
+
+
+def info(name, external_attr=None, create_system=3, data=b"x"):
+    zi = zipfile.ZipInfo(name)
+    zi.create_system = create_system
+    if external_attr is not None:
+        zi.external_attr = external_attr
+    return zi, data
+
+
+class PythonZipfile(AddonTest):
+    def test_zip64_records_pass(self):
+        zip_path = self.path("zip64.zip")
+        with zipfile.ZipFile(zip_path, "w", compression=zipfile.ZIP_DEFLATED) as z:
+            for name, data in sample_entries(manifest(web="docs/page.html"),
+                                             {**BASE_FILES, "docs/page.html": b"<p>page</p>" * 1000}):
+                with z.open(name, "w", force_zip64=True) as f:
+                    f.write(data)
+        with open(zip_path, "rb") as f:
+            self.assertIn(b"\x01\x00\x10\x00", f.read())  # the ZIP64 extra field is there
+        self.assertVerified(self.gate(zip_path))
+
+    def test_names_with_and_without_the_utf8_flag(self):
+        # zipfile sets the UTF-8 flag for a non-ASCII name.
+        flagged = python_zip(self.path("flagged.zip"), sample_entries(
+            manifest(web="Été/index.html"), {**BASE_FILES, "Été/index.html": b"<p/>"}))
+        self.assertVerified(self.gate(flagged))
+        # Bytes that are not UTF-8 are read as code page 437: 0x82 is "é".
+        cp437 = self.write("cp437.zip", write_zip([
+            Entry("manifest.json", manifest_bytes(manifest(web="\u00e9t\u00e9.html"))),
+            Entry("background.js", BASE_FILES["background.js"]),
+            Entry(b"\x82t\x82.html", b"<p/>"),
+        ]))
+        self.assertVerified(self.gate(cp437))
+        # The same name once with and once without the flag folds to one path.
+        both = self.write("both.zip", write_zip([
+            Entry("manifest.json", manifest_bytes(manifest())),
+            Entry("background.js", BASE_FILES["background.js"]),
+            Entry("\u00c9t\u00e9.html", b"<p/>", flags=0x800),
+            Entry(b"\x82t\x82.html", b"<p/>"),
+        ]))
+        self.assertRefused(self.gate(both), "Duplicate extension archive path")
+
+    def test_directory_entries_are_not_files(self):
+        entries = sample_entries(manifest(web="docs")) + [("docs/", b"")]
+        self.assertRefused(self.gate(python_zip(self.path("dir.zip"), entries)),
+                           "Missing declared extension entry: docs")
+        entries = sample_entries(manifest(web="docs/a.html")) + [("docs/", b""), ("docs/a.html", b"<p/>")]
+        self.assertVerified(self.gate(python_zip(self.path("dirs.zip"), entries)))
+        clash = sample_entries() + [("img/", b""), ("img", b"png")]
+        self.assertRefused(self.gate(python_zip(self.path("clash.zip"), clash)), "Duplicate extension archive path")
+
+    def test_external_attributes(self):
+        special = "Extension archive contains a special file"
+        cases = [
+            ("Unix regular file", 0o100644 << 16, 3, None),
+            ("Unix mode without a type", 0o000644 << 16, 3, None),
+            ("zero attributes", 0, 3, None),
+            ("Unix symbolic link", 0o120777 << 16, 3, special),
+            ("Unix pipe", 0o010644 << 16, 3, special),
+            ("Unix socket", 0o140755 << 16, 3, special),
+            ("Unix character device", 0o020644 << 16, 3, special),
+            ("Unix block device", 0o060644 << 16, 3, special),
+            ("MS-DOS read-only with link bits above", (0o120777 << 16) | 0x01, 0, None),
+            ("MS-DOS directory attribute on a file", 0x10, 0, None),
+            ("other host, link bits", 0o120777 << 16, 11, special),
+            ("other host, no upper bits", 0x20, 11, None),
+        ]
+        for name, attr, host, message in cases:
+            with self.subTest(name):
+                zip_path = python_zip(self.path("attr.zip"),
+                                      sample_entries() + [info("extra.bin", attr, host)])
+                result = self.gate(zip_path)
+                if message:
+                    self.assertRefused(result, message)
+                else:
+                    self.assertVerified(result)
+
+    def test_native_background_with_its_files(self):
+        m = native_manifest()
+        self.assertVerified(self.gate(python_zip(self.path("native.zip"), sample_entries(m, NATIVE_FILES))))
+
+
+if __name__ == "__main__":
+    unittest.main()
