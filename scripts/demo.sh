@@ -68,12 +68,61 @@ demo_signature() (
 # $WORK/release.{pub,sec,pub.b64}, and called from main below.
 # ---------------------------------------------------------------------------
 
+# ---------------------------------------------------------------------------
+# demo_extension: an extension package zipped, signed and checked by addon-gate
+# ---------------------------------------------------------------------------
+demo_extension() (
+    say "addon-gate: a signed extension package"
+    cd "$WORK"
+    mkdir -p ext/bin ext/workspace ext/scripts
+    cat >ext/manifest.json <<'JSON'
+{
+  "id": "sample-notes",
+  "name": "Sample Notes",
+  "version": "1.0.0",
+  "protocol": 1,
+  "minAppVersion": "2.0.0",
+  "background": {"kind": "native", "entry": "bin/notes-helper", "target": "darwin-aarch64"},
+  "workspace": {
+    "icon": "workspace/icon.png",
+    "page": "workspace/index.html",
+    "tabs": [{"id": "notes", "title": "Notes"}, {"id": "archive", "title": "Archiv", "titleEn": "Archive"}]
+  },
+  "content": [{"matches": ["https://notes.example/*"], "script": "scripts/page.js",
+               "runAt": "documentReady", "world": "isolated"}],
+  "nativeFiles": ["bin/notes-helper"],
+  "dataVersion": 1
+}
+JSON
+    printf '\211PNG\r\n\032\n' >ext/workspace/icon.png
+    echo '<!doctype html><title>Notes</title>' >ext/workspace/index.html
+    echo 'document.title += " (notes)";' >ext/scripts/page.js
+    printf '#!/bin/sh\necho notes\n' >ext/bin/notes-helper
+    chmod 755 ext/bin/notes-helper
+    show "(cd ext && zip -q -r ../notes.zip .)"
+    (cd ext && zip -q -r -X ../notes.zip .)
+    show "minisign -S -s release.sec -m notes.zip -x notes.minisig"
+    minisign -S -s release.sec -m notes.zip -x notes.minisig >/dev/null
+    envelope notes.minisig notes.sig.b64
+
+    echo "-- the assigned release, on an App of the right version and target:"
+    gate "$ADDON_GATE" release.pub.b64 notes.zip notes.sig.b64 sample-notes 1.0.0 2.3.0 darwin-aarch64
+    echo "-- the same package on an App for another target:"
+    gate "$ADDON_GATE" release.pub.b64 notes.zip notes.sig.b64 sample-notes 1.0.0 2.3.0 windows-x86_64
+    echo "-- a package holding a symbolic link (zip -y), signed with the same key:"
+    ln -s ../bin/notes-helper ext/scripts/helper
+    (cd ext && zip -q -r -X -y ../linked.zip .)
+    minisign -S -s release.sec -m linked.zip -x linked.minisig >/dev/null
+    envelope linked.minisig linked.sig.b64
+    gate "$ADDON_GATE" release.pub.b64 linked.zip linked.sig.b64 sample-notes 1.0.0 2.3.0 darwin-aarch64
+)
+
 main() {
     setup_and_build
     make_workdir
     demo_signature
     # demo_bundle
-    # demo_extension
+    demo_extension
     say "Done"
 }
 
