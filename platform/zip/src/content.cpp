@@ -57,7 +57,12 @@ std::expected<std::size_t, Error> EntryReader::State::start() {
         return fail(Error{ErrorKind::unsupported_method, std::to_string(entry.method)});
     }
     if (entry.method == 8) {
-        auto stream = std::make_unique<z_stream>();
+        std::unique_ptr<z_stream> stream;
+        try {
+            stream = std::make_unique<z_stream>();
+        } catch (const std::bad_alloc&) {
+            return fail(io(text::out_of_memory));
+        }
         std::memset(stream.get(), 0, sizeof(z_stream));
         const int rc = inflateInit2(stream.get(), -15);
         if (rc == Z_MEM_ERROR) return fail(io(text::out_of_memory));

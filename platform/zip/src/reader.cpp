@@ -52,18 +52,58 @@ private:
     std::vector<std::uint64_t> large_;
 };
 
+// (end, start) of each EOCD64 signature whose declared record ends inside
+// the archive: only a record ending exactly at a locator can be accepted.
+// Packed into one 64-bit key when the archive allows, like Positions.
+class EndIndex {
+public:
+    explicit EndIndex(bool narrow) : narrow_(narrow) {}
+    void push(std::uint64_t end, std::uint64_t start) {
+        if (narrow_) {
+            small_.push_back((end << 32) | start);
+        } else {
+            large_.emplace_back(end, start);
+        }
+    }
+    void sort() {
+        std::sort(small_.begin(), small_.end());
+        std::sort(large_.begin(), large_.end());
+    }
+    // Starts, in order, of the records ending at end that start at or after from.
+    [[nodiscard]] std::vector<std::uint64_t> ending_at(std::uint64_t end, std::uint64_t from) const {
+        std::vector<std::uint64_t> out;
+        if (narrow_) {
+            if (end > 0xFFFFFFFFU) return out;
+            const std::uint64_t key = (end << 32) | std::min<std::uint64_t>(from, 0xFFFFFFFFU);
+            for (auto it = std::lower_bound(small_.begin(), small_.end(), key);
+                 it != small_.end() && (*it >> 32) == end; ++it) {
+                if ((*it & 0xFFFFFFFFU) >= from) out.push_back(*it & 0xFFFFFFFFU);
+            }
+        } else {
+            for (auto it = std::lower_bound(large_.begin(), large_.end(), std::pair{end, from});
+                 it != large_.end() && it->first == end; ++it) {
+                out.push_back(it->second);
+            }
+        }
+        return out;
+    }
+
+private:
+    bool narrow_;
+    std::vector<std::uint64_t> small_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> large_;
+};
+
 struct Index {
     Positions eocd;
     Positions central;
     Positions eocd64;
-    // (end, start) of each EOCD64 signature whose declared record ends inside
-    // the archive: only a record ending exactly at a locator can be accepted.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> eocd64_by_end;
+    EndIndex eocd64_by_end;
 };
 
 Index build_index(std::span<const std::uint8_t> a) {
     const bool narrow = a.size() <= 0xFFFFFFFFU;
-    Index ix{Positions(narrow), Positions(narrow), Positions(narrow), {}};
+    Index ix{Positions(narrow), Positions(narrow), Positions(narrow), EndIndex(narrow)};
     const std::uint8_t* base = a.data();
     const std::size_t n = a.size();
     std::size_t i = 0;
@@ -83,13 +123,13 @@ Index build_index(std::span<const std::uint8_t> a) {
                 if (fits(n, i, eocd64_lead)) {
                     const std::uint64_t rec = u64(a, i + 4);
                     const std::uint64_t avail = n - i - eocd64_lead;
-                    if (rec <= avail) ix.eocd64_by_end.emplace_back(i + eocd64_lead + rec, i);
+                    if (rec <= avail) ix.eocd64_by_end.push(i + eocd64_lead + rec, i);
                 }
             }
         }
         ++i;
     }
-    std::sort(ix.eocd64_by_end.begin(), ix.eocd64_by_end.end());
+    ix.eocd64_by_end.sort();
     return ix;
 }
 
@@ -196,10 +236,7 @@ std::expected<Footer, CandidateFailure> Opener::judge_zip64(std::uint64_t e) con
     // that ends exactly at the locator can pass the length check, so those
     // are the only ones worth trying; if none passes, the failure is that of
     // the last record before the locator.
-    auto first = std::lower_bound(ix_.eocd64_by_end.begin(), ix_.eocd64_by_end.end(),
-                                  std::pair<std::uint64_t, std::uint64_t>{locator, given});
-    for (auto it = first; it != ix_.eocd64_by_end.end() && it->first == locator; ++it) {
-        const std::uint64_t at = it->second;
+    for (const std::uint64_t at : ix_.eocd64_by_end.ending_at(locator, given)) {
         if (judge_eocd64(at, locator, locator_cd_disk).has_value()) continue;
         const std::uint64_t total = u64(a_, at + 32);
         const std::uint64_t cd_offset = u64(a_, at + 48);
