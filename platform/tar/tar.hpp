@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::tar {
 
@@ -104,6 +105,8 @@ private:
 class GzipDecoder {
 public:
     explicit GzipDecoder(std::span<const std::uint8_t> input);
+    // The bytes are borrowed: a temporary would dangle.
+    explicit GzipDecoder(std::vector<std::uint8_t>&&) = delete;
     ~GzipDecoder();
     GzipDecoder(GzipDecoder&&) noexcept;
     GzipDecoder& operator=(GzipDecoder&&) noexcept;
@@ -134,6 +137,8 @@ private:
 class GzipTarReader {
 public:
     explicit GzipTarReader(std::span<const std::uint8_t> archive);
+    // The bytes are borrowed: a temporary would dangle.
+    explicit GzipTarReader(std::vector<std::uint8_t>&&) = delete;
     ~GzipTarReader();
     GzipTarReader(GzipTarReader&&) noexcept;
     GzipTarReader& operator=(GzipTarReader&&) noexcept;
