@@ -130,6 +130,23 @@ TEST(ZipOpen, CandidateFailureSelection) {
     });
 }
 
+TEST(ZipOpen, EarlierEndRecordOpensAfterLaterDirectoriesFail) {
+    // Two later end records over the same directory claim 3 and 4 records;
+    // both directory reads fail and the search goes back to the first one.
+    Archive a = two_files();
+    for (std::uint16_t claimed : {3, 4}) {
+        Bytes more = end_record_copy(a, [&](Bytes& r) {
+            put16(r, 8, claimed);
+            put16(r, 10, claimed);
+        });
+        a.bytes.insert(a.bytes.end(), more.begin(), more.end());
+    }
+    auto r = Reader::open(view(a.bytes));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->size(), 2U);
+    EXPECT_EQ(read_entry(*r, 1).content, "beta");
+}
+
 TEST(ZipOpen, CommonMalformations) {
     run_table({
         {"empty file", [] { return Bytes{}; }, "invalid Zip archive: Could not find EOCD"},
