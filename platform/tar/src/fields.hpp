@@ -41,7 +41,6 @@ using Block = std::span<const std::uint8_t, BLOCK>;
 
 // Bytes with each ill-formed UTF-8 sequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
-[[nodiscard]] bool is_utf8(std::string_view bytes);
 
 // Octal text (trimmed of White_Space, optional "+"); the error is the
 // "numeric field ..." text without what was being read.
