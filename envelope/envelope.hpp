@@ -126,6 +126,11 @@ private:
 // One-shot BLAKE2b-512.
 [[nodiscard]] Digest prehash(std::span<const std::uint8_t> bytes);
 
+// BLAKE2b-512 of a whole file, read once through a fixed buffer and never
+// held whole: for a caller that needs only the digest. Errors are those of
+// open and read (a directory fails at the first read with EISDIR).
+[[nodiscard]] std::expected<Digest, platform::io::Error> prehash_file(const std::string& path);
+
 // Verifies signed_bytes (the whole file, byte for byte) against the
 // signature and the trusted comment. allow_legacy: release-gate true,
 // addon-gate false.

@@ -66,4 +66,23 @@ TEST(Envelope, ReadsAFile) {
     EXPECT_EQ(*inner, "hello\n");
 }
 
+TEST(PrehashFile, StreamsTheSameDigestAndTheSameErrors) {
+    const auto path = std::filesystem::temp_directory_path() / ("velkor-prehash-" + std::to_string(::getpid()));
+    std::string content;
+    for (int i = 0; i < 2500000; ++i) {
+        content += static_cast<char>(i * 7);  // longer than one read buffer
+    }
+    {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    const auto digest = velkor_envelope::prehash_file(path.string());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, velkor_envelope::prehash({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+
+    EXPECT_EQ(velkor_envelope::prehash_file("/nonexistent/x").error().diagnostic(),
+              "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+    EXPECT_EQ(velkor_envelope::prehash_file("/").error().code, 21);
+}
+
 }  // namespace

@@ -54,27 +54,41 @@ std::expected<Operands, Fault> collect(const std::vector<std::string>& args) {
     return operands;
 }
 
-// The artifact is read once. For a prehashed signature its digest is taken
-// from the chunks as they arrive, so the bytes are never walked twice.
+// The artifact is read once, and a prehashed signature's digest is taken
+// from the chunks as they arrive, never in a second pass. Only bundle
+// verification and legacy signatures need the bytes themselves; a prehashed
+// signature alone needs nothing but the digest, so then the file streams
+// through a fixed buffer instead of being held whole.
 struct Artifact {
     std::vector<std::uint8_t> bytes;
     std::optional<envelope::Digest> digest;
 };
 
-std::expected<Artifact, Fault> read_artifact(const std::string& path, const envelope::SignatureRecord& signature) {
-    if (signature.algorithm != envelope::SignatureRecord::Algorithm::prehashed) {
-        auto bytes = platform::io::read_file(path);
-        if (!bytes) {
-            return std::unexpected(Fault::diagnostic(bytes.error().diagnostic()));
+std::expected<Artifact, Fault> read_artifact(const std::string& path, const envelope::SignatureRecord& signature,
+                                             bool keep_bytes) {
+    const bool prehashed = signature.algorithm == envelope::SignatureRecord::Algorithm::prehashed;
+    if (prehashed && !keep_bytes) {
+        auto digest = envelope::prehash_file(path);
+        if (!digest) {
+            return std::unexpected(Fault::diagnostic(digest.error().diagnostic()));
         }
-        return Artifact{std::move(*bytes), std::nullopt};
+        return Artifact{{}, *digest};
     }
-    envelope::Prehasher hasher;
-    auto bytes = platform::io::read_file(path, [&hasher](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
+    std::optional<envelope::Prehasher> hasher;
+    platform::io::ChunkObserver observer;
+    if (prehashed) {
+        hasher.emplace();
+        observer = [&hasher](std::span<const std::uint8_t> chunk) { hasher->update(chunk); };
+    }
+    auto bytes = platform::io::read_file(path, observer);
     if (!bytes) {
         return std::unexpected(Fault::diagnostic(bytes.error().diagnostic()));
     }
-    return Artifact{std::move(*bytes), hasher.finish()};
+    Artifact artifact{std::move(*bytes), std::nullopt};
+    if (hasher) {
+        artifact.digest = hasher->finish();
+    }
+    return artifact;
 }
 
 // The steps in the order the tool promises: with several faults at once the
@@ -100,7 +114,7 @@ std::expected<std::string_view, Fault> run(const std::vector<std::string>& args)
     if (!signature) {
         return std::unexpected(envelope::bare_fault(signature.error()));
     }
-    const auto artifact = read_artifact(operands->artifact, *signature);
+    const auto artifact = read_artifact(operands->artifact, *signature, operands->target.has_value());
     if (!artifact) {
         return std::unexpected(artifact.error());
     }
