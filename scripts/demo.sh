@@ -69,6 +69,71 @@ demo_signature() (
 # ---------------------------------------------------------------------------
 
 # ---------------------------------------------------------------------------
+# demo_bundle: update bundles for the three targets, packed with GNU tar,
+# signed, and verified by release-gate with a bundle target
+# ---------------------------------------------------------------------------
+
+# Writes package.json for the tree under $1 (target $2, application $3,
+# version $4): the SHA-256 of every file and the target of every link.
+bundle_manifest() (
+    cd "$1"
+    {
+        printf '{\n  "protocol": 1,\n  "version": "%s",\n  "target": "%s",\n  "application": "%s",\n  "files": {' \
+            "$4" "$2" "$3"
+        local sep=""
+        while IFS= read -r -d '' rel; do
+            rel=${rel#./}
+            if [[ -L $rel ]]; then
+                printf '%s\n    "%s": "link:%s"' "$sep" "$rel" "$(readlink "$rel")"
+            else
+                printf '%s\n    "%s": "%s"' "$sep" "$rel" "$(sha256sum "$rel" | cut -d' ' -f1)"
+            fi
+            sep=","
+        done < <(find . \( -type f -o -type l \) ! -path ./package.json -print0 | sort -z)
+        printf '\n  }\n}\n'
+    } >package.json
+)
+
+demo_bundle() (
+    say "release-gate: update bundles, unpacked and checked in a private directory"
+    cd "$WORK"
+    local comment target
+    comment=$(printf 'timestamp:%s\tversion:1.4.0' "$(date +%s)")
+    for target in darwin-aarch64 windows-x86_64 windows-aarch64; do
+        local root="bundle-$target"
+        if [[ $target == darwin-aarch64 ]]; then
+            mkdir -p "$root/Vel Kor.app/Contents/MacOS" "$root/Vel Kor.app/Contents/Resources"
+            printf '#!/bin/sh\necho "Vel Kor"\n' >"$root/Vel Kor.app/Contents/MacOS/velkor-desktop"
+            chmod 755 "$root/Vel Kor.app/Contents/MacOS/velkor-desktop"
+            echo '<plist version="1.0"/>' >"$root/Vel Kor.app/Contents/Info.plist"
+            echo 'hello' >"$root/Vel Kor.app/Contents/Resources/greeting.txt"
+            ln -s Resources/greeting.txt "$root/Vel Kor.app/Contents/greeting"
+            bundle_manifest "$root" "$target" "Vel Kor.app" 1.4.0
+        else
+            mkdir -p "$root/resources"
+            printf 'MZ sample for %s\n' "$target" >"$root/velkor-desktop.exe"
+            head -c 65536 /dev/urandom >"$root/resources/app.pak"
+            bundle_manifest "$root" "$target" velkor-desktop.exe 1.4.0
+        fi
+        show "tar --format=gnu -czf $target.tar.gz -C $root <top-level names>"
+        (cd "$root" && tar --format=gnu -czf "../$target.tar.gz" -- *)
+        minisign -S -s release.sec -m "$target.tar.gz" -x "$target.minisig" -t "$comment" >/dev/null
+        envelope "$target.minisig" "$target.sig.b64"
+        echo "-- $target:"
+        gate "$RELEASE_GATE" release.pub.b64 "$target.tar.gz" "$target.sig.b64" 1.4.0 "$target"
+    done
+
+    echo "-- a tampered bundle: a file added after the manifest was written, then signed again:"
+    echo 'patched' >"bundle-windows-x86_64/resources/extra.txt"
+    (cd bundle-windows-x86_64 && tar --format=gnu -czf ../tampered.tar.gz -- *)
+    minisign -S -s release.sec -m tampered.tar.gz -x tampered.minisig -t "$comment" >/dev/null
+    envelope tampered.minisig tampered.sig.b64
+    gate "$RELEASE_GATE" release.pub.b64 tampered.tar.gz tampered.sig.b64 1.4.0 windows-x86_64
+    echo "-- the darwin bundle asked for as a Windows bundle:"
+    gate "$RELEASE_GATE" release.pub.b64 darwin-aarch64.tar.gz darwin-aarch64.sig.b64 1.4.0 windows-x86_64
+)
+
+# ---------------------------------------------------------------------------
 # demo_extension: an extension package zipped, signed and checked by addon-gate
 # ---------------------------------------------------------------------------
 demo_extension() (
@@ -121,7 +186,7 @@ main() {
     setup_and_build
     make_workdir
     demo_signature
-    # demo_bundle
+    demo_bundle
     demo_extension
     say "Done"
 }
