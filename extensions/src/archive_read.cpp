@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,19 @@ public:
 private:
     int fd_;
 };
+
+// Asks for transparent huge pages over the buffer's whole 2 MiB blocks:
+// filling half a gigabyte page by page costs more in faults than the read
+// itself. Only advice; nothing depends on it being taken.
+void advise_huge_pages(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (begin + bytes.capacity()) & ~(huge - 1);
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
 
 [[nodiscard]] Fault os_fault(int code) {
     return Fault::diagnostic(platform::io::Error::os(code).diagnostic());
@@ -66,10 +80,12 @@ std::expected<ArchiveSource, Fault> ArchiveSource::read(const std::string& path)
         // One byte beyond the recorded size, so that reaching the end costs
         // no reallocation; a file that has grown is still noticed.
         bytes.reserve(regular ? static_cast<std::size_t>(status.st_size) + 1 : READ_CHUNK);
+        advise_huge_pages(bytes);
         velkor_envelope::Prehasher hasher;
         while (bytes.size() < READ_CAP) {
             if (bytes.size() == bytes.capacity()) {
                 bytes.reserve(std::min(READ_CAP, std::max(bytes.capacity() * 2, READ_CHUNK)));
+                advise_huge_pages(bytes);
             }
             const std::size_t offset = bytes.size();
             const std::size_t want = std::min({READ_CHUNK, bytes.capacity() - offset, READ_CAP - offset});
