@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/tar/tar.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace {
 
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto item = reader.next();
         if (!item) {
             const std::string text = item.error().display();
-            check(!text.empty() && text.find('\n') == std::string::npos);
+            // Texts quote header bytes (any byte, LF included) but are always UTF-8.
+            check(!text.empty() && platform::unicode::is_utf8(text));
             // Errors are sticky, and no data is served after one.
             check(reader.next().error() == item.error());
             auto after = reader.read(buf);
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(entry.link_target()->size() <= platform::tar::MAX_RECORD_BYTES);
         }
         (void)entry.kind();
-        if (auto mode = entry.mode(); !mode) check(!mode.error().display().empty());
+        if (auto mode = entry.mode(); !mode) check(platform::unicode::is_utf8(mode.error().display()));
         std::uint64_t total = 0;
         while (true) {
             auto n = reader.read(buf);
