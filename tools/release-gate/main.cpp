@@ -1,6 +1,7 @@
 // release-gate: verifies an update artifact's minisign signature and the
 // release version its trusted comment names, and with a bundle target also
 // the package inside it. One line out, status 0 or 1.
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <expected>
@@ -10,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include <cerrno>
-
 #include "envelope/envelope.hpp"
 #include "platform/io/io.hpp"
 #include "platform/render/render.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "verify_bundle.hpp"
+#include "tools/release-gate/artifact.hpp"
+#include "tools/release-gate/verify_bundle.hpp"
 
 namespace {
 
@@ -60,7 +60,7 @@ std::expected<Operands, Fault> collect(const std::vector<std::string>& args) {
 // signature alone needs nothing but the digest, so then the file streams
 // through a fixed buffer instead of being held whole.
 struct Artifact {
-    std::vector<std::uint8_t> bytes;
+    ArtifactBytes content;
     std::optional<envelope::Digest> digest;
 };
 
@@ -80,11 +80,11 @@ std::expected<Artifact, Fault> read_artifact(const std::string& path, const enve
         hasher.emplace();
         observer = [&hasher](std::span<const std::uint8_t> chunk) { hasher->update(chunk); };
     }
-    auto bytes = platform::io::read_file(path, observer);
-    if (!bytes) {
-        return std::unexpected(Fault::diagnostic(bytes.error().diagnostic()));
+    auto content = read_artifact_bytes(path, observer);
+    if (!content) {
+        return std::unexpected(Fault::diagnostic(content.error().diagnostic()));
     }
-    Artifact artifact{std::move(*bytes), std::nullopt};
+    Artifact artifact{std::move(*content), std::nullopt};
     if (hasher) {
         artifact.digest = hasher->finish();
     }
@@ -119,8 +119,8 @@ std::expected<std::string_view, Fault> run(const std::vector<std::string>& args)
         return std::unexpected(artifact.error());
     }
     const auto verified =
-        artifact->digest ? envelope::verify_signature(*key, artifact->bytes, *artifact->digest, *signature, true)
-                         : envelope::verify_signature(*key, artifact->bytes, *signature, true);
+        artifact->digest ? envelope::verify_signature(*key, artifact->content.bytes(), *artifact->digest, *signature, true)
+                         : envelope::verify_signature(*key, artifact->content.bytes(), *signature, true);
     if (!verified) {
         return std::unexpected(envelope::bare_fault(verified.error()));
     }
@@ -130,7 +130,7 @@ std::expected<std::string_view, Fault> run(const std::vector<std::string>& args)
     if (!operands->target) {
         return SIGNATURE_VERIFIED;
     }
-    const auto bundle = verify_bundle(artifact->bytes, operands->version, *operands->target);
+    const auto bundle = verify_bundle(artifact->content.bytes(), operands->version, *operands->target);
     if (!bundle) {
         return std::unexpected(bundle.error());
     }
