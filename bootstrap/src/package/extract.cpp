@@ -235,6 +235,11 @@ private:
                 if (errno != ENOENT) return std::unexpected(Failure::io(Error::os(errno)));
             }
             if (auto made = posix::create_dirs(parent); !made) return std::unexpected(Failure::io(made.error()));
+            // A link cannot hold a NUL byte; cutting the text there would make
+            // a link other than the one the archive names.
+            if (link.text.find('\0') != std::string::npos) {
+                return std::unexpected(Failure::io(Error::custom("InvalidInput", std::string(messages::LINK_TARGET_NUL))));
+            }
             if (::symlink(link.text.c_str(), link.path.c_str()) != 0) {
                 return std::unexpected(Failure::io(Error::os(errno)));
             }

@@ -51,6 +51,8 @@ class Escapes(BundleTest):
              b'"File exists (os error 17)"'),
             ("empty target", [EXE, tw.symlink("l", "")], b'"Missing symlink target"'),
             ("dangling", [EXE, tw.symlink("l", "absent")], b'"No such file or directory (os error 2)"'),
+            ("nul in target", [EXE, tw.long_link("velkor-desktop.exe\0x"), tw.symlink("l", "z")],
+             b'"link target contains a NUL byte"'),
             ("long link leaves", [EXE, tw.long_link("../" * 60 + "etc"), tw.symlink("l", "x")],
              b'"Symlink escapes package"'),
         ])
