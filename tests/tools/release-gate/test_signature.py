@@ -5,6 +5,7 @@ import base64
 import os
 import shutil
 import tempfile
+import threading
 import unittest
 
 from gatekit import RELEASE_GATE, GateTest, Keypair, envelope_text, run
@@ -148,6 +149,23 @@ class Files(KeyedTest):
         with open(self.artifact, "rb") as f:
             self.assertEqual(f.read(), before)
         self.assertEqual(os.stat(self.artifact).st_mtime_ns, stat_before.st_mtime_ns)
+
+    def test_artifact_from_a_pipe(self):
+        # No size to go by: the buffer must grow, and every byte must count.
+        content = bytes(range(256)) * 1200 + b"tail"
+        with open(self.artifact, "wb") as f:
+            f.write(content)
+        fifo = self.path("fifo")
+        for legacy in (False, True):
+            with self.subTest(legacy=legacy):
+                key_file, sig_file = self.envelopes(sig_inner=self.signature(legacy=legacy))
+                os.mkfifo(fifo)
+                writer = threading.Thread(target=lambda: open(fifo, "wb").write(content))
+                writer.start()
+                result = self.gate(key_file, sig_file, "1.4.0", fifo)
+                writer.join()
+                os.unlink(fifo)
+                self.assertOutcome(result, stdout=VERIFIED)
 
     def test_empty_artifact(self):
         self.artifact = self.write("empty", b"")
