@@ -24,13 +24,16 @@ MIB = 1 << 20
 
 
 def measure(argv):
-    """Runs argv once with output discarded; returns (seconds, peak RSS bytes, status)."""
-    with open(os.devnull, "wb") as null:
+    """Runs argv once with output discarded; returns (seconds, peak RSS bytes, status).
+    The peak comes from GNU time: a child forked straight from this process
+    would count the interpreter's pages (and the package generator's) as its own."""
+    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=null, stderr=null, stdin=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *argv],
+                              stdout=null, stderr=null, stdin=subprocess.DEVNULL)
         elapsed = time.perf_counter() - start
-    return elapsed, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status)
+        peak_kib = int(report.read().strip().splitlines()[-1])
+    return elapsed, peak_kib * 1024, proc.returncode
 
 
 def write_package(path, entries, size):
