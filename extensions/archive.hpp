@@ -75,13 +75,16 @@ private:
 
     std::vector<std::uint8_t> bytes_;
     std::optional<velkor_envelope::Digest> digest_;
-    friend struct Archive;
+    friend class Archive;
 };
 
-struct Archive {
-    Manifest manifest;
-    ArchiveBytes archive_bytes;
-    ArchiveFiles archive_files;  // file entries only, trailing "/" removed, byte order
+// Only verify_package makes one, and only when every check has passed; the
+// fields are read-only from then on.
+class Archive {
+public:
+    const Manifest manifest;
+    const ArchiveBytes archive_bytes;
+    const ArchiveFiles archive_files;  // file entries only, trailing "/" removed, byte order
 
     // Size limit, signature (prehashed only) over the whole archive, the walk
     // over every entry, then "manifest.json" read, parsed and validated. The
@@ -114,6 +117,14 @@ struct Archive {
     [[nodiscard]] static std::expected<void, std::string> check_compatibility(const Archive& archive,
                                                                               std::string_view app_version,
                                                                               std::string_view target);
+
+private:
+    Archive(Manifest manifest, ArchiveBytes bytes, ArchiveFiles files)
+        : manifest(std::move(manifest)), archive_bytes(std::move(bytes)), archive_files(std::move(files)) {}
+
+    [[nodiscard]] static std::expected<Archive, std::string> verify_bytes(
+        std::vector<std::uint8_t>&& bytes, const std::optional<velkor_envelope::Digest>& digest,
+        std::string_view signature_text, std::string_view public_key_text);
 };
 
 // What the walk over an archive yields before the Archive is assembled.

@@ -20,9 +20,12 @@ namespace {
 // must be signed over its BLAKE2b-512 digest.
 constexpr bool ALLOW_LEGACY_SIGNATURES = false;
 
-[[nodiscard]] std::expected<Archive, std::string> verify_package_bytes(
-    std::vector<std::uint8_t>&& bytes, const std::optional<velkor_envelope::Digest>& digest,
-    std::string_view signature_text, std::string_view public_key_text) {
+}  // namespace
+
+std::expected<Archive, std::string> Archive::verify_bytes(std::vector<std::uint8_t>&& bytes,
+                                                          const std::optional<velkor_envelope::Digest>& digest,
+                                                          std::string_view signature_text,
+                                                          std::string_view public_key_text) {
     // Nothing about the key, the signature or the archive is looked at
     // before the size is known to be within bounds.
     if (bytes.size() > MAX_EXTENSION_ARCHIVE_BYTES) {
@@ -47,10 +50,11 @@ constexpr bool ALLOW_LEGACY_SIGNATURES = false;
         return std::unexpected(std::move(contents.error()));
     }
     // The buffer itself moves into the shared array: no copy of the archive.
-    return Archive{std::move(contents->manifest),
-                   std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
-                   std::move(contents->archive_files)};
+    return Archive(std::move(contents->manifest), std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
+                   std::move(contents->archive_files));
 }
+
+namespace {
 
 [[nodiscard]] std::expected<void, std::string> check_identity(const Manifest& manifest, std::string_view extension_id,
                                                               std::string_view version) {
@@ -82,12 +86,12 @@ constexpr bool ALLOW_LEGACY_SIGNATURES = false;
 std::expected<Archive, std::string> Archive::verify_package(std::vector<std::uint8_t>&& archive_bytes,
                                                             std::string_view signature_text,
                                                             std::string_view public_key_text) {
-    return verify_package_bytes(std::move(archive_bytes), std::nullopt, signature_text, public_key_text);
+    return verify_bytes(std::move(archive_bytes), std::nullopt, signature_text, public_key_text);
 }
 
 std::expected<Archive, std::string> Archive::verify_package(ArchiveSource&& source, std::string_view signature_text,
                                                             std::string_view public_key_text) {
-    return verify_package_bytes(std::move(source.bytes_), source.digest_, signature_text, public_key_text);
+    return verify_bytes(std::move(source.bytes_), source.digest_, signature_text, public_key_text);
 }
 
 std::expected<Archive, std::string> Archive::verify(std::vector<std::uint8_t>&& archive_bytes,

@@ -8,6 +8,10 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +27,6 @@ namespace {
 using velkor_extensions::Archive;
 using velkor_extensions::ArchiveFiles;
 using velkor_extensions::ArchiveSource;
-using velkor_extensions::Manifest;
 using velkor_extensions::walk_verified_archive;
 namespace messages = velkor_extensions::messages;
 
@@ -299,15 +302,17 @@ TEST(ArchiveWalk, ManifestIsReadUpToOneMebibyte) {
 
 // ---------------------------------------------------------------- identity and compatibility
 
-Archive with_manifest(std::string min_app_version, std::uint32_t protocol = 1,
-                      velkor_extensions::Background background = velkor_extensions::JavaScript{"bg.js"}) {
-    Manifest m;
-    m.id = "sample";
-    m.version = "1.0.0";
-    m.protocol = protocol;
-    m.minAppVersion = std::move(min_app_version);
-    m.background = std::move(background);
-    return Archive{std::move(m), nullptr, {}};
+// A verified Archive around a manifest with the given compatibility members.
+Archive with_manifest(const std::string& min_app_version, std::uint32_t protocol = 1,
+                      const std::string& background = R"({"kind":"javaScript","entry":"bg.js"})",
+                      const std::string& native_files = "[]") {
+    static const Signer signer;
+    const std::string text = R"({"id":"sample","version":"1.0.0","protocol":)" + std::to_string(protocol) +
+                             R"(,"minAppVersion":")" + min_app_version + R"(","background":)" + background +
+                             R"(,"nativeFiles":)" + native_files + R"(,"dataVersion":1})";
+    auto bytes = build_zip({{"manifest.json", text}, {"bg.js", "x"}, {"bin/x", "ELF"}});
+    const std::string signature = signer.sign(bytes);
+    return Archive::verify_package(std::move(bytes), signature, signer.public_key()).value();
 }
 
 TEST(ArchiveCompatibility, AppVersionAgainstMinimum) {
@@ -357,7 +362,7 @@ TEST(ArchiveCompatibility, ProtocolThenAppVersionThenTarget) {
     EXPECT_EQ(Archive::check_compatibility(with_manifest("1.0.0"), "1.2.3 ", "t").error(),
               "unexpected character ' ' after patch version number");
 
-    const auto native = with_manifest("1.0.0", 1, velkor_extensions::Native{"bin/x", "arm64"});
+    const auto native = with_manifest("1.0.0", 1, R"({"kind":"native","entry":"bin/x","target":"arm64"})", R"(["bin/x"])");
     EXPECT_TRUE(Archive::check_compatibility(native, "1.0.0", "arm64").has_value());
     EXPECT_EQ(Archive::check_compatibility(native, "1.0.0", "ARM64").error(), messages::TARGET_MISMATCH);
     EXPECT_EQ(Archive::check_compatibility(native, "1.0.0", "arm64 ").error(), messages::TARGET_MISMATCH);
