@@ -4,6 +4,7 @@ real minisign at test time."""
 import base64
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -59,6 +60,18 @@ class CommandLine(KeyedTest):
                          ["/missing/a", "/missing/b", "/missing/c"]):
             with self.subTest(count=len(operands)):
                 self.assertFails(run(RELEASE_GATE, *operands), USAGE)
+
+    def test_refusals_of_the_command_line_open_no_file(self):
+        # Opening a FIFO for reading blocks until a writer comes, so a tool that
+        # touched one of these operands would hang instead of answering.
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for operands, line in (([fifo] * 3, USAGE), ([fifo] * 6, USAGE),
+                               ([fifo, fifo, fifo, b"\xff"], b'"Operands must be valid UTF-8"')):
+            with self.subTest(count=len(operands)):
+                args = [RELEASE_GATE, *[os.fsencode(o) for o in operands]]
+                proc = subprocess.run(args, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertOutcome((proc.stdout, proc.stderr, proc.returncode), b"", b"Error: " + line + b"\n", 1)
 
     def test_operand_that_is_not_utf8_fails_before_any_file_is_opened(self):
         for operands in ([b"/missing/key", b"/missing/artifact", b"/missing/sig", b"1.4.\xff"],
