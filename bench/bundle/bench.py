@@ -27,17 +27,20 @@ MIB = 1 << 20
 
 
 def measure(argv, env=None):
-    """Runs argv once, output discarded; returns (seconds, peak RSS bytes, exit status)."""
-    with open(os.devnull, "wb") as null:
+    """Runs argv once, output discarded; returns (seconds, peak RSS bytes).
+
+    The peak comes from GNU time's report on its own child: a child forked
+    from this Python process would carry the interpreter's peak into its
+    ru_maxrss across exec."""
+    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *argv], stdout=null,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
         elapsed = time.perf_counter() - start
-        err = proc.stderr.read()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("%s failed (%d): %s" % (argv[0], code, err.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024
+        if proc.returncode != 0:
+            sys.exit("%s failed (%d): %s" % (argv[0], proc.returncode, proc.stderr.decode(errors="replace")))
+        peak_kib = int(report.read().split()[-1])
+    return elapsed, peak_kib * 1024
 
 
 def content(rng, size):
@@ -97,6 +100,7 @@ def main():
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--mib", type=int, default=400)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--keep", action="store_true", help="leave the bundle and keys behind for profiling")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="bench-bundle-", dir=os.environ.get("BENCH_DIR"))
@@ -140,7 +144,10 @@ def main():
               % (max(rss) / MIB, (artifact_size + 32 * MIB) / MIB,
                  "within" if max(rss) <= artifact_size + 32 * MIB else "OVER"))
     finally:
-        shutil.rmtree(work, True)
+        if args.keep:
+            print("kept:", work)
+        else:
+            shutil.rmtree(work, True)
 
 
 if __name__ == "__main__":

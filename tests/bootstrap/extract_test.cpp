@@ -58,6 +58,26 @@ TEST(Extract, OrdinaryTree) {
     EXPECT_EQ(inventory(run.destination)->size(), 5u);
 }
 
+TEST(Extract, ManyFilesAllSyncedWithTheirModes) {
+    // More files than are ever left unsettled at once.
+    std::vector<TarEntry> entries;
+    const std::uint32_t modes[] = {0644, 0755, 0600, 04711, 0400};
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back(fixture::file("d" + std::to_string(i % 7) + "/f" + std::to_string(i),
+                                        std::string(static_cast<std::size_t>(i), 'a' + i % 26), modes[i % 5]));
+    }
+    Extracted run;
+    ASSERT_TRUE(extract(fixture::targz(entries), run.destination).has_value());
+    for (int i = 0; i < 300; ++i) {
+        const fs::path path = run.destination / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i));
+        EXPECT_EQ(fixture::read_file(path), std::string(static_cast<std::size_t>(i), 'a' + i % 26));
+        EXPECT_EQ(fixture::mode_of(path), modes[i % 5] & 0777u) << path;
+    }
+    // A fault after many files: everything written so far goes with the destination.
+    entries.push_back(fixture::symlink("late", "/etc"));
+    EXPECT_EQ(refuse(fixture::targz(entries)), "Absolute archive symlink");
+}
+
 TEST(Extract, ModeIgnoresUmask) {
     const mode_t previous = ::umask(077);
     Extracted run;
