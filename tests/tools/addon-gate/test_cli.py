@@ -16,16 +16,22 @@ SIZE_LIMIT = 536870912
 
 
 class Usage(AddonTest):
+    def fifo(self):
+        # Opening a FIFO without a writer blocks: a tool that tried would hang, not answer.
+        p = self.path("fifo")
+        if not os.path.exists(p):
+            os.mkfifo(p)
+        return p
+
     def test_wrong_operand_count_opens_no_file(self):
-        # Paths that do not exist would fail any read: the usage line shows none was tried.
-        missing = self.path("missing")
-        for count in (0, 1, 6, 8):
-            with self.subTest(count=count):
-                self.assertFails(run(ADDON_GATE, *[missing] * count), USAGE)
+        for operand in (self.path("missing"), self.fifo()):
+            for count in (0, 1, 6, 8):
+                with self.subTest(operand=operand, count=count):
+                    self.assertFails(run(ADDON_GATE, *[operand] * count), USAGE)
 
     def test_operand_that_is_not_utf8_is_refused_before_any_file(self):
-        missing = self.path("missing")
-        operands = [missing, missing, missing, EXTENSION_ID, VERSION, APP_VERSION, TARGET]
+        fifo = self.fifo()
+        operands = [fifo, fifo, fifo, EXTENSION_ID, VERSION, APP_VERSION, TARGET]
         for position in range(7):
             with self.subTest(position=position):
                 bad = list(operands)
