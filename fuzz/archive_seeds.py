@@ -45,3 +45,8 @@ save("writer", zw.write_zip(entries))
 save("writer-zip64", zw.write_zip([zw.Entry(e.name, e.data, zip64=True) for e in entries], zip64_end=True))
 save("duplicate", zw.write_zip(entries + [zw.Entry("BG.js", b"run()")]))
 save("overlap", zw.write_zip(entries + [zw.Entry("other.js", b"run()", same_local_as=1)]))
+
+# Manifest texts for the "M" mode: the harness wraps them into an archive.
+save("m-js", b"M" + json.dumps(MANIFEST).encode())
+save("m-native", b"M" + json.dumps(NATIVE).encode())
+save("m-array", b'M["seed",null,"1.0.0",1,"1.0.0",["javaScript","bg.js"],null,null,null,[],[],1,false]')
