@@ -94,6 +94,17 @@ class Hostile(AddonTest):
         self.check([("offset into data", base() + [Entry("c.txt", data, local_offset=40)],
                      "invalid Zip archive: Invalid local file header")])
 
+    def test_end_record_shapes_the_writer_can_make(self):
+        self.check([
+            ("ZIP64 end records and ZIP64 entries", write_zip([Entry(e.name, e.data, zip64=True) for e in base()],
+                                                              zip64_end=True), None),
+            ("bytes in front of the archive (signed with it)", write_zip(base(), prefix=b"#!/bin/sh\nexit 0\n"), None),
+            ("count larger than the records", write_zip(base(), count=3),
+             "invalid Zip archive: Invalid Central Directory header"),
+            ("comment running past the end", write_zip(base(), comment_len=10),
+             "invalid Zip archive: EOCD comment exceeds file boundary"),
+        ])
+
     def test_declared_size_limits(self):
         zeros = b"\0" * MAX_FILE
         dirs = [Entry("d%d/" % i, b"", size=MAX_FILE) for i in range(7)]
