@@ -1,11 +1,10 @@
 """Pieces the addon-gate end-to-end files share: a sample extension, archives
-made by the real producers (Info-ZIP zip, Python's zipfile), signatures by the
-real minisign, and one call that runs the gate with all seven operands."""
+written by Python's zipfile, signatures by the real minisign, and one call
+that runs the gate with all seven operands."""
 import copy
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 import zipfile
 
@@ -68,20 +67,6 @@ def sample_entries(m=None, files=None):
     m = BASE_MANIFEST if m is None else m
     files = BASE_FILES if files is None else files
     return [("manifest.json", manifest_bytes(m))] + list(files.items())
-
-
-def infozip(directory, zip_path, tree, *options):
-    """Writes tree ({relative path: bytes}) under directory and zips it with
-    Info-ZIP's zip run inside it, with the given options."""
-    os.makedirs(directory, exist_ok=True)
-    for name, data in tree.items():
-        p = os.path.join(directory, name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-    subprocess.run(["zip", "-q", "-X", *options, os.path.abspath(zip_path), *sorted(tree)],
-                   cwd=directory, check=True, stdin=subprocess.DEVNULL)
-    return zip_path
 
 
 class AddonTest(GateTest):

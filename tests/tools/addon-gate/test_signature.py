@@ -5,7 +5,7 @@ import os
 import unittest
 
 from addonkit import AddonTest, python_zip, sample_entries
-from gatekit import Keypair, envelope_text
+from gatekit import Keypair
 from zipwriter import Entry, write_zip
 
 
