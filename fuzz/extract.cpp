@@ -52,6 +52,10 @@ const fs::path& scratch() {
     static const fs::path path = [] {
         std::string pattern = (fs::temp_directory_path() / "velkor-fuzz-extract-XXXXXX").string();
         check(::mkdtemp(pattern.data()) != nullptr);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(scratch(), ignored);
+        });
         return fs::canonical(pattern);
     }();
     return path;
