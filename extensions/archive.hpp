@@ -62,9 +62,9 @@ public:
 
     // Reads the file whole into private memory (never mapped). A regular file
     // longer than MAX_EXTENSION_ARCHIVE_BYTES is refused before it is read
-    // with the size message; anything else is read up to one byte past the
-    // limit, so that verification still refuses it by its length. Failures:
-    // the OS error in its diagnostic form, or the size message.
+    // with the size message; anything else is refused with it once one byte
+    // past the limit has arrived. Failures: the OS error in its diagnostic
+    // form, or the size message.
     [[nodiscard]] static std::expected<ArchiveSource, platform::render::Fault> read(const std::string& path);
 
     [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,6 @@
 #include "platform/io/io.hpp"
 #include "platform/render/render.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "tools/release-gate/artifact.hpp"
 #include "tools/release-gate/verify_bundle.hpp"
 
 namespace {
@@ -60,7 +60,7 @@ std::expected<Operands, Fault> collect(const std::vector<std::string>& args) {
 // signature alone needs nothing but the digest, so then the file streams
 // through a fixed buffer instead of being held whole.
 struct Artifact {
-    ArtifactBytes content;
+    std::vector<std::uint8_t> content;
     std::optional<envelope::Digest> digest;
 };
 
@@ -80,7 +80,7 @@ std::expected<Artifact, Fault> read_artifact(const std::string& path, const enve
         hasher.emplace();
         observer = [&hasher](std::span<const std::uint8_t> chunk) { hasher->update(chunk); };
     }
-    auto content = read_artifact_bytes(path, observer);
+    auto content = platform::io::read_file(path, observer);
     if (!content) {
         return std::unexpected(Fault::diagnostic(content.error().diagnostic()));
     }
@@ -119,8 +119,8 @@ std::expected<std::string_view, Fault> run(const std::vector<std::string>& args)
         return std::unexpected(artifact.error());
     }
     const auto verified =
-        artifact->digest ? envelope::verify_signature(*key, artifact->content.bytes(), *artifact->digest, *signature, true)
-                         : envelope::verify_signature(*key, artifact->content.bytes(), *signature, true);
+        artifact->digest ? envelope::verify_signature(*key, artifact->content, *artifact->digest, *signature, true)
+                         : envelope::verify_signature(*key, artifact->content, *signature, true);
     if (!verified) {
         return std::unexpected(envelope::bare_fault(verified.error()));
     }
@@ -130,7 +130,7 @@ std::expected<std::string_view, Fault> run(const std::vector<std::string>& args)
     if (!operands->target) {
         return SIGNATURE_VERIFIED;
     }
-    const auto bundle = verify_bundle(artifact->content.bytes(), operands->version, *operands->target);
+    const auto bundle = verify_bundle(artifact->content, operands->version, *operands->target);
     if (!bundle) {
         return std::unexpected(bundle.error());
     }

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,21 +98,30 @@ TEST(Error, KindNamesFollowTheTableAndDefaultToUncategorized) {
 
 TEST(ReadFile, FailuresCarryTheErrorOfTheFailingCall) {
     TempDir dir;
-    const auto missing = io::read_file((dir.path() / "absent").string());
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().diagnostic(),
-              R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
-
-    // A directory opens and fails at the first read.
-    const auto directory = io::read_file(dir.path().string());
-    ASSERT_FALSE(directory.has_value());
-    EXPECT_EQ(directory.error().diagnostic(),
-              R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })");
-
     const std::string file = dir.file("f", "x");
-    const auto through_file = io::read_file(file + "/inner");
-    ASSERT_FALSE(through_file.has_value());
-    EXPECT_EQ(through_file.error().code, ENOTDIR);
+    struct Case {
+        std::string path;
+        std::string diagnostic;
+    };
+    const Case cases[] = {
+        {(dir.path() / "absent").string(), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+        // A directory opens and fails at the first read.
+        {dir.path().string(), R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
+        {file + "/inner", R"(Os { code: 20, kind: NotADirectory, message: "Not a directory" })"},
+    };
+    // The whole-file read and the streamed read open and read alike, so they
+    // fail alike.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto whole = io::read_file(c.path);
+        ASSERT_FALSE(whole.has_value());
+        EXPECT_EQ(whole.error().diagnostic(), c.diagnostic);
+        bool observed = false;
+        const auto streamed = io::stream_file(c.path, [&](std::span<const std::uint8_t>) { observed = true; });
+        ASSERT_FALSE(streamed.has_value());
+        EXPECT_EQ(streamed.error().diagnostic(), c.diagnostic);
+        EXPECT_FALSE(observed);
+    }
 }
 
 TEST(ReadFile, ReturnsEveryByteAndShowsEachToTheObserver) {
@@ -123,15 +134,28 @@ TEST(ReadFile, ReturnsEveryByteAndShowsEachToTheObserver) {
         const std::string path = dir.file("data", content);
         std::string seen;
         std::size_t chunks = 0;
-        const auto data = io::read_file(path, [&](std::span<const std::uint8_t> chunk) {
+        const auto observer = [&](std::span<const std::uint8_t> chunk) {
             EXPECT_FALSE(chunk.empty());
+            EXPECT_LE(chunk.size(), std::size_t{1} << 20);
             seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             ++chunks;
-        });
+        };
+        const auto data = io::read_file(path, observer);
         ASSERT_TRUE(data.has_value());
         EXPECT_EQ(std::string(data->begin(), data->end()), content);
         EXPECT_EQ(seen, content);
-        EXPECT_EQ(data->capacity(), size) << "the buffer is allocated once, at the file's size";
+        if (size > 0) {
+            EXPECT_EQ(data->capacity(), size + 1)
+                << "the buffer is allocated once, at the file's size and the byte that finds the end";
+        }
+        if (size > (std::size_t{1} << 20)) {
+            EXPECT_GT(chunks, 1u);
+        }
+
+        seen.clear();
+        chunks = 0;
+        ASSERT_TRUE(io::stream_file(path, observer).has_value());
+        EXPECT_EQ(seen, content);
         if (size > (std::size_t{1} << 20)) {
             EXPECT_GT(chunks, 1u);
         }
@@ -218,18 +242,46 @@ TEST(ReadFile, RefusesFilesOverTheLimitInclusive) {
     EXPECT_EQ(over.error().code, 0);
     EXPECT_EQ(over.error().kind, io::too_large_kind);
 
-    // Without a declared size the limit is enforced while reading.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([&] {
-        (void)io::write_all(fds[1], pattern_bytes(100000));
-        ::close(fds[1]);
+    // A file that grows past the limit after its size was taken.
+    const std::string growing = dir.file("growing", "0123456789");
+    bool appended = false;
+    const auto grown = io::read_file_at_most(growing, 50000, [&](std::span<const std::uint8_t>) {
+        if (appended) return;
+        appended = true;
+        std::ofstream(growing, std::ios::binary | std::ios::app) << pattern_bytes(100000);
     });
-    const auto piped = io::read_file_at_most("/proc/self/fd/" + std::to_string(fds[0]), 70000);
-    ::close(fds[0]);
-    writer.join();
-    ASSERT_FALSE(piped.has_value());
-    EXPECT_EQ(piped.error().kind, io::too_large_kind);
+    ASSERT_FALSE(grown.has_value());
+    EXPECT_EQ(grown.error().kind, io::too_large_kind);
+}
+
+TEST(ReadFile, WithoutADeclaredSizeTheLimitIsEnforcedWhileReading) {
+    // A pipe: nothing past limit + 1 bytes is taken from it, whatever follows.
+    constexpr std::size_t written = 100000;
+    for (const std::size_t limit : {std::size_t{70000}, written - 1, written, written + 1}) {
+        SCOPED_TRACE(limit);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string content = pattern_bytes(written);
+        std::thread writer([&] {
+            (void)io::write_all(fds[1], content);
+            ::close(fds[1]);
+        });
+        const auto piped = io::read_file_at_most("/proc/self/fd/" + std::to_string(fds[0]), limit);
+        writer.join();
+        std::size_t left = 0;
+        std::uint8_t sink[4096];
+        for (ssize_t n; (n = ::read(fds[0], sink, sizeof sink)) > 0;) left += static_cast<std::size_t>(n);
+        ::close(fds[0]);
+        if (limit >= written) {
+            ASSERT_TRUE(piped.has_value());
+            EXPECT_EQ(std::string(piped->begin(), piped->end()), content);
+            EXPECT_EQ(left, 0u);
+        } else {
+            ASSERT_FALSE(piped.has_value());
+            EXPECT_EQ(piped.error().kind, io::too_large_kind);
+            EXPECT_EQ(left, written - (limit + 1));
+        }
+    }
 }
 
 TEST(WriteAll, WritesEverythingAndReportsAFullDevice) {
