@@ -8,6 +8,8 @@ packages=(
   libsodium-dev libssl-dev libicu-dev zlib1g-dev libgtest-dev
   # producers of test fixtures and of the demo's sample files
   minisign zip unzip tar gzip
+  # the Debian package (scripts/package.sh) and its test
+  dpkg-dev man-db
 )
 if [[ "${VELKOR_SETUP_BENCH:-0}" == 1 ]]; then
   packages+=(nlohmann-json3-dev libbenchmark-dev hyperfine time)

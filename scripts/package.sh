@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the Debian package velkor-release-checks into dist/: the release
+# preset (hardened: stack protector, fortified libc calls, full RELRO, PIE),
+# then CPack's DEB generator with dependencies computed by dpkg-shlibdeps.
+# Install it with: apt-get install ./dist/velkor-release-checks_<version>_amd64.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+mkdir -p dist
+(cd build/release && cpack -G DEB -B "$PWD/../../dist" >/dev/null)
+rm -rf dist/_CPack_Packages
+ls -1 dist/*.deb
