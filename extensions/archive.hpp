@@ -119,8 +119,9 @@ public:
                                                                               std::string_view target);
 
 private:
-    Archive(Manifest manifest, ArchiveBytes bytes, ArchiveFiles files)
-        : manifest(std::move(manifest)), archive_bytes(std::move(bytes)), archive_files(std::move(files)) {}
+    // Parameter names differ from the members so that -Wshadow stays quiet in consumers.
+    Archive(Manifest parsed, ArchiveBytes bytes, ArchiveFiles files)
+        : manifest(std::move(parsed)), archive_bytes(std::move(bytes)), archive_files(std::move(files)) {}
 
     [[nodiscard]] static std::expected<Archive, std::string> verify_bytes(
         std::vector<std::uint8_t>&& bytes, const std::optional<velkor_envelope::Digest>& digest,

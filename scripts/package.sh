@@ -7,7 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+# Only what the package holds; the test suite is not built here.
+targets=(release-gate addon-gate man_pages)
+if cmake --build --preset release --target help | grep -q '^release-pack:'; then
+  targets+=(release-pack)
+fi
+cmake --build --preset release --target "${targets[@]}"
 mkdir -p dist
 (cd build/release && cpack -G DEB -B "$PWD/../../dist" >/dev/null)
 rm -rf dist/_CPack_Packages
