@@ -22,14 +22,18 @@ else()
   set(VELKOR_FORTIFY_LEVEL 2)
 endif()
 
-add_compile_options(-fstack-protector-strong)
-# Fortification needs the optimiser (GCC warns without it), so the unoptimised
-# debug build goes without. A level that the environment's flags already set
-# is replaced, not redefined.
+# The unoptimised debug build (with its sanitizers) goes without the compiler
+# side: fortification needs the optimiser, and the sanitizers check more than
+# the stack protector does. A fortify level that the environment's flags
+# already set is replaced, not redefined.
+set(VELKOR_OPTIMISED "$<NOT:$<CONFIG:Debug>>")
 add_compile_options(
-  "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>"
-  "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=${VELKOR_FORTIFY_LEVEL}>")
+  "$<${VELKOR_OPTIMISED}:-fstack-protector-strong>"
+  "$<${VELKOR_OPTIMISED}:-U_FORTIFY_SOURCE>"
+  "$<${VELKOR_OPTIMISED}:-D_FORTIFY_SOURCE=${VELKOR_FORTIFY_LEVEL}>")
 add_link_options(-Wl,-z,relro,-z,now)
 
-check_pie_supported(LANGUAGES C CXX)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  check_pie_supported(LANGUAGES C CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
