@@ -12,37 +12,6 @@ set(VELKOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/velkor_release_checks
 # Every installed header lives below this folder.
 set(VELKOR_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/velkor")
 
-# ---------------------------------------------------------------- programs
-
-set(VELKOR_PROGRAMS release-gate addon-gate)
-if(TARGET release-pack)
-  list(APPEND VELKOR_PROGRAMS release-pack)
-endif()
-install(TARGETS ${VELKOR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-
-# Manual pages are installed compressed, as Debian policy wants them; -n keeps
-# the name and time out of the gzip header so that two builds give the same bytes.
-find_program(VELKOR_GZIP gzip REQUIRED)
-set(VELKOR_MAN_PAGES)
-foreach(program ${VELKOR_PROGRAMS})
-  set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
-  if(EXISTS ${page})
-    set(out ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
-    add_custom_command(OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND ${VELKOR_GZIP} -9 -n -c ${page} > ${out}
-      DEPENDS ${page}
-      COMMENT "Compressing ${program}.1"
-      VERBATIM)
-    list(APPEND VELKOR_MAN_PAGES ${out})
-  endif()
-endforeach()
-add_custom_target(man_pages ALL DEPENDS ${VELKOR_MAN_PAGES})
-install(FILES ${VELKOR_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-
-install(FILES ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/cmake/deb/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-
 # ---------------------------------------------------------------- libraries
 
 # Every library target defined under the given folders, so that a lower layer
@@ -90,7 +59,53 @@ foreach(lib ${VELKOR_LIBRARIES})
   # generic name ("platform_io") lands in a system library folder.
   string(REGEX REPLACE "^velkor_" "" short ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short} OUTPUT_NAME velkor_${short})
+  # The same names for a project that adds this tree as a subdirectory.
+  add_library(velkor::${short} ALIAS ${lib})
 endforeach()
+
+# A sanitizer build's libraries need the sanitizer runtime in whatever links them.
+if(VELKOR_SANITIZE)
+  foreach(lib ${VELKOR_LIBRARIES})
+    set_property(TARGET ${lib} APPEND PROPERTY INTERFACE_LINK_OPTIONS -fsanitize=address,undefined)
+  endforeach()
+endif()
+
+if(NOT VELKOR_INSTALL)
+  return()
+endif()
+
+# ---------------------------------------------------------------- programs
+
+set(VELKOR_PROGRAMS release-gate addon-gate)
+if(TARGET release-pack)
+  list(APPEND VELKOR_PROGRAMS release-pack)
+endif()
+install(TARGETS ${VELKOR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# Manual pages are installed compressed, as Debian policy wants them; -n keeps
+# the name and time out of the gzip header so that two builds give the same bytes.
+find_program(VELKOR_GZIP gzip REQUIRED)
+set(VELKOR_MAN_PAGES)
+foreach(program ${VELKOR_PROGRAMS})
+  set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
+  if(EXISTS ${page})
+    set(out ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${VELKOR_GZIP} -9 -n -c ${page} > ${out}
+      DEPENDS ${page}
+      COMMENT "Compressing ${program}.1"
+      VERBATIM)
+    list(APPEND VELKOR_MAN_PAGES ${out})
+  endif()
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${VELKOR_MAN_PAGES})
+install(FILES ${VELKOR_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/cmake/deb/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+# ---------------------------------------------------------------- library files
 
 install(TARGETS ${VELKOR_LIBRARIES}
         EXPORT velkor_release_checks_targets
@@ -131,9 +146,3 @@ install(FILES ${PROJECT_BINARY_DIR}/velkor_release_checksConfig.cmake
               ${PROJECT_BINARY_DIR}/velkor_release_checksConfigVersion.cmake
         DESTINATION ${VELKOR_INSTALL_CMAKEDIR} COMPONENT development)
 
-# A sanitizer build's libraries need the sanitizer runtime in whatever links them.
-if(VELKOR_SANITIZE)
-  foreach(lib ${VELKOR_LIBRARIES})
-    set_property(TARGET ${lib} APPEND PROPERTY INTERFACE_LINK_OPTIONS -fsanitize=address,undefined)
-  endforeach()
-endif()
