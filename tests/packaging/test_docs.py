@@ -133,6 +133,15 @@ class TroubleshootingTables(unittest.TestCase):
             self.assertTrue(b"\nTROUBLESHOOTING\n" in plain and b"\nEXIT STATUS\n" in plain, page)
 
 
+class OwnVoice(unittest.TestCase):
+    def test_documents_speak_for_the_system(self):
+        # The user documentation describes the programs themselves; it never
+        # points at design papers or numbered requirement sections.
+        for rel in ("man/release-gate.1", "man/addon-gate.1", "docs/formats.md"):
+            text = (SOURCE / rel).read_text(encoding="utf-8")
+            self.assertIsNone(re.search(r"(?i)\bspec(ification)?s?\b|\bPart \d", text), rel)
+
+
 class FormatGuideExamples(unittest.TestCase):
     """The guide's update and extension examples, built and signed as the guide
     says, are accepted."""

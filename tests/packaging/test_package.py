@@ -25,6 +25,12 @@ PACKAGE_FILES = [
     "./usr/share/man/man1/addon-gate.1.gz",
     "./usr/share/man/man1/release-gate.1.gz",
 ]
+# The producer is packaged beside the gates when the build has it.
+if os.environ.get("RELEASE_PACK"):
+    PACKAGE_FILES += ["./usr/bin/release-pack"]
+    if os.path.exists(os.path.join(samples.SOURCE, "man", "release-pack.1")):
+        PACKAGE_FILES += ["./usr/share/man/man1/release-pack.1.gz"]
+    PACKAGE_FILES.sort()
 
 
 def check(args, **kw):
