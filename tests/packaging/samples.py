@@ -3,11 +3,14 @@ commands that make each tree are run as written, the manifests are copied
 verbatim, the archives are packed with Python's tarfile and zipfile (entries
 at the root) and signed by the real minisign with a throwaway key."""
 import base64
-import io
+import json
 import os
 import re
+import shutil
 import subprocess
 import tarfile
+import tempfile
+import unittest
 import zipfile
 
 SOURCE = os.environ.get("VELKOR_SOURCE_DIR",
@@ -85,7 +88,7 @@ class Samples:
         (self.app_version, self.app_target), manifest = ex["manifest.json"]
         with open(os.path.join(work, "ext", "manifest.json"), "w", encoding="utf-8") as f:
             f.write(manifest)
-        fields = __import__("json").loads(manifest)
+        fields = json.loads(manifest)
         self.extension_id, self.extension_version = fields["id"], fields["version"]
         self.extension = os.path.join(work, "notes.zip")
         _pack_zip(os.path.join(work, "ext"), self.extension)
@@ -111,3 +114,13 @@ def run(binary, args, env=None):
 
 RELEASE_GATE_OK = b"Update signature, version, and bundle verified\n"
 ADDON_GATE_OK = b"Extension signature, package identity, and App compatibility verified\n"
+
+
+class SamplesTest(unittest.TestCase):
+    """A test class sharing one set of signed samples in a scratch directory."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="velkor-samples-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, True)
+        cls.samples = Samples(cls.work)

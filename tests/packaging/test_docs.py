@@ -6,7 +6,6 @@ import pathlib
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import samples
@@ -142,18 +141,9 @@ class OwnVoice(unittest.TestCase):
             self.assertIsNone(re.search(r"(?i)\bspec(ification)?s?\b|\bPart \d", text), rel)
 
 
-class FormatGuideExamples(unittest.TestCase):
+class FormatGuideExamples(samples.SamplesTest):
     """The guide's update and extension examples, built and signed as the guide
     says, are accepted."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="velkor-docs-")
-        cls.samples = samples.Samples(cls.work)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_every_example_is_marked(self):
         self.assertEqual(sorted(samples.examples()),

@@ -4,9 +4,7 @@ the programs run from an unpacked copy of it; an install into a fresh prefix
 gives a CMake package that a consumer builds against and runs."""
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 import samples
@@ -42,16 +40,7 @@ def check(args, **kw):
     return proc.stdout.decode()
 
 
-class Installed(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="velkor-package-")
-        cls.samples = samples.Samples(os.path.join(cls.work))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
-
+class Installed(samples.SamplesTest):
     def test_debian_package(self):
         out = os.path.join(self.work, "dist")
         check([CPACK, "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")])
