@@ -9,7 +9,11 @@
 include(CMakePackageConfigHelpers)
 
 set(VELKOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/velkor_release_checks")
-# Every installed header lives below this folder.
+# Every installed header lives below include/velkor. Headers keep their
+# include path from the source tree ("extensions/archive.hpp"), so today that
+# folder is also the consumers' include directory; once the include paths
+# carry the project's prefix ("velkor/extensions/archive.hpp"), both become
+# ${CMAKE_INSTALL_INCLUDEDIR} and the paths below gain that prefix.
 set(VELKOR_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/velkor")
 
 # ---------------------------------------------------------------- libraries
