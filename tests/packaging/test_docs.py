@@ -132,6 +132,15 @@ class TroubleshootingTables(unittest.TestCase):
             self.assertTrue(b"\nTROUBLESHOOTING\n" in plain and b"\nEXIT STATUS\n" in plain, page)
 
 
+class PageHeaders(unittest.TestCase):
+    def test_pages_carry_the_project_version(self):
+        version = re.search(r"project\(velkor_release_checks\s+VERSION (\S+)",
+                            (SOURCE / "CMakeLists.txt").read_text()).group(1)
+        for page in ("release-gate", "addon-gate"):
+            head = (SOURCE / "man" / (page + ".1")).read_text().split("\n")[1]
+            self.assertIn(f'"velkor-release-checks {version}"', head, page)
+
+
 class OwnVoice(unittest.TestCase):
     def test_documents_speak_for_the_system(self):
         # The user documentation describes the programs themselves; it never
