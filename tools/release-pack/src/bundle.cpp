@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,26 @@ constexpr TargetApplication APPLICATIONS[] = {
     return std::nullopt;
 }
 
+// Whether a link's text, read from the link's own directory and without
+// looking at the disk, climbs above the package root.
+[[nodiscard]] bool climbs_out(std::string_view link_path, std::string_view text) {
+    std::size_t depth = 0;
+    for (char c : link_path) depth += c == '/' ? 1 : 0;  // components of the link's parent
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t slash = std::min(text.find('/', start), text.size());
+        const std::string_view component = text.substr(start, slash - start);
+        if (component == "..") {
+            if (depth == 0) return true;
+            --depth;
+        } else if (!component.empty() && component != ".") {
+            ++depth;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
 // The unpacking rules, per entry and in archive order, that can be judged
 // from names, kinds, sizes and link texts alone.
 [[nodiscard]] std::expected<void, Fault> judge_entries(const Tree& tree) {
@@ -84,6 +105,10 @@ constexpr TargetApplication APPLICATIONS[] = {
             case TreeEntry::Kind::link:
                 if (entry.link_target.empty()) return std::unexpected(refuse(gate::MISSING_SYMLINK_TARGET));
                 if (entry.link_target.front() == '/') return std::unexpected(refuse(gate::ABSOLUTE_ARCHIVE_SYMLINK));
+                // Judged in the archive's order, as the unpacking does before
+                // any link exists; links that get out by way of other links
+                // are left to the inventory, which resolves them.
+                if (climbs_out(entry.path, entry.link_target)) return std::unexpected(refuse(gate::SYMLINK_ESCAPES));
                 break;
             case TreeEntry::Kind::directory:
                 break;
