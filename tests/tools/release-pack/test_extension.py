@@ -13,22 +13,10 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "addon-gate"))
 
 import addonkit  # noqa: E402
+import bundlekit  # noqa: E402
 import gatekit  # noqa: E402
 
 RELEASE_PACK = os.environ.get("RELEASE_PACK", "release-pack")
-
-
-def lay_out(root, files):
-    """files: {relative path: bytes, or ("link", target)}."""
-    os.makedirs(root, exist_ok=True)
-    for rel, content in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if isinstance(content, tuple):
-            os.symlink(content[1], path)
-        else:
-            with open(path, "wb") as f:
-                f.write(content)
 
 
 def sample(manifest=None, files=None):
@@ -45,7 +33,7 @@ class ExtensionPack(addonkit.AddonTest):
 
     def pack(self, files, name="ext"):
         root = self.path(name)
-        lay_out(root, files)
+        bundlekit.lay_out(root, files)
         output = self.path(name + ".zip")
         return gatekit.run(RELEASE_PACK, "extension", root, output), root, output
 

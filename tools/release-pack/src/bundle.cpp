@@ -35,30 +35,10 @@ using platform::render::Fault;
 
 constexpr std::string_view MANIFEST_NAME = "package.json";
 constexpr std::uint32_t MANIFEST_MODE = 0644;
-constexpr std::string_view DARWIN_TARGET = "darwin-aarch64";
-constexpr std::string_view DARWIN_EXECUTABLE = "Contents/MacOS/velkor-desktop";
 constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
-
-// The application each target's package holds at its root.
-struct TargetApplication {
-    std::string_view target;
-    std::string_view application;
-};
-constexpr TargetApplication APPLICATIONS[] = {
-    {"darwin-aarch64", "Vel Kor.app"},
-    {"windows-x86_64", "velkor-desktop.exe"},
-    {"windows-aarch64", "velkor-desktop.exe"},
-};
 
 [[nodiscard]] Fault refuse(std::string_view text) { return Fault::message(std::string(text)); }
 [[nodiscard]] Fault os_fault(const Error& error) { return Fault::diagnostic(error.diagnostic()); }
-
-[[nodiscard]] std::optional<std::string_view> application_for(std::string_view target) {
-    for (const auto& known : APPLICATIONS) {
-        if (known.target == target) return known.application;
-    }
-    return std::nullopt;
-}
 
 // Whether a link's text, read from the link's own directory and without
 // looking at the disk, climbs above the package root.
@@ -122,13 +102,6 @@ constexpr TargetApplication APPLICATIONS[] = {
 [[nodiscard]] bool names_regular_file(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-[[nodiscard]] std::string executable_of(const std::string& root, std::string_view target,
-                                        std::string_view application) {
-    std::string path = join(root, std::string(application));
-    if (target == DARWIN_TARGET) path = join(path, std::string(DARWIN_EXECUTABLE));
-    return path;
 }
 
 // The archive: every entry in byte order of its path, package.json among
@@ -230,7 +203,7 @@ std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const s
     // What the manifest will declare comes first: a package with a version of
     // the wrong form is incompatible whatever its target.
     if (!velkor_desktop_bootstrap::valid_version(version)) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE));
-    const auto application = application_for(target);
+    const auto application = package::application_for(target);
     if (!application) return std::unexpected(refuse(gate::UNSUPPORTED_TARGET));
 
     // Where the tree sits does not matter to the archive: it is walked by its
@@ -246,7 +219,11 @@ std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const s
     auto files = package::inventory(root);
     if (!files) return std::unexpected(refuse(files.error()));
     if (files->empty()) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE));
-    if (!names_regular_file(executable_of(root, target, *application))) {
+    package::Package laid_out;
+    laid_out.root = root;
+    laid_out.manifest.target = target;
+    laid_out.manifest.application = std::string(*application);
+    if (!names_regular_file(laid_out.executable().string())) {
         return std::unexpected(refuse(messages::EXECUTABLE_MISSING));
     }
 

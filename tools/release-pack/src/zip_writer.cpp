@@ -32,8 +32,9 @@ void patch_le32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t va
 
 }  // namespace
 
-void Writer::local_header(const Record& record) {
-    put_le32(bytes_, LOCAL_SIGNATURE);
+// The run of fields that local header and central record have in common,
+// from "version needed" to the extra field's length (always 0).
+void Writer::shared_fields(const Record& record) {
     put_le16(bytes_, VERSION_NEEDED);
     put_le16(bytes_, UTF8_NAMES);
     put_le16(bytes_, record.method);
@@ -43,7 +44,12 @@ void Writer::local_header(const Record& record) {
     put_le32(bytes_, record.compressed);
     put_le32(bytes_, record.size);
     put_le16(bytes_, static_cast<std::uint32_t>(record.name.size()));
-    put_le16(bytes_, 0);  // no extra field
+    put_le16(bytes_, 0);
+}
+
+void Writer::local_header(const Record& record) {
+    put_le32(bytes_, LOCAL_SIGNATURE);
+    shared_fields(record);
     put_text(bytes_, record.name);
 }
 
@@ -90,16 +96,7 @@ std::vector<std::uint8_t> Writer::finish() {
     for (const Record& record : records_) {
         put_le32(bytes_, CENTRAL_SIGNATURE);
         put_le16(bytes_, VERSION_MADE_BY);
-        put_le16(bytes_, VERSION_NEEDED);
-        put_le16(bytes_, UTF8_NAMES);
-        put_le16(bytes_, record.method);
-        put_le16(bytes_, DOS_TIME);
-        put_le16(bytes_, DOS_DATE);
-        put_le32(bytes_, record.crc);
-        put_le32(bytes_, record.compressed);
-        put_le32(bytes_, record.size);
-        put_le16(bytes_, static_cast<std::uint32_t>(record.name.size()));
-        put_le16(bytes_, 0);  // extra field
+        shared_fields(record);
         put_le16(bytes_, 0);  // comment
         put_le16(bytes_, 0);  // disk number
         put_le16(bytes_, 0);  // internal attributes

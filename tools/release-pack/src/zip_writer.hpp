@@ -37,6 +37,7 @@ private:
         std::uint32_t offset = 0;
     };
 
+    void shared_fields(const Record& record);
     void local_header(const Record& record);
 
     std::vector<std::uint8_t> bytes_;
