@@ -44,6 +44,7 @@ class PackTest(bundlekit.BundleTest):
         with open(output, "rb") as f:
             data = f.read()
         self.assertOutcome(result, packed_line(output, data))
+        self.assertEqual(os.listdir(self.tmpdir), [], "check directory left behind")
         return data
 
     def assertRefused(self, result, output, line):
@@ -119,6 +120,7 @@ class RoundTrip(PackTest):
             "resources/Größe ñ/日本語.txt": b"non-ascii",
             "resources/with space/a b.txt": b"spaces",
             "resources/" + "long-directory-name/" * 12 + "file.txt": b"a path longer than any tar field",
+            "resources/" + "mid/" * 30 + "x.txt": b"a path split between prefix and name",
             "resources/far": ("link", "./" * 60 + "with space/a b.txt"),
         })
         root = self.tree(tree=tree)
