@@ -180,20 +180,35 @@ private:
     std::string path_;
 };
 
-// release-gate's unpacking and package verification, on the archive's bytes.
-[[nodiscard]] std::expected<void, Fault> check_as_gate(const Bytes& archive, const std::string& target) {
+// release-gate's unpacking, then (when a target is given) its package
+// verification, on the archive's bytes.
+[[nodiscard]] std::expected<void, Fault> check_as_gate(const Bytes& archive, const std::string* target) {
+    if (archive.size() > package::MAX_ARCHIVE_BYTES) return std::unexpected(refuse(gate::ARCHIVE_TOO_LARGE));
     auto directory = CheckDirectory::create();
     if (!directory) return std::unexpected(os_fault(directory.error()));
     const std::string unpacked = join(directory->path(), "package");
     if (auto extracted = package::extract_archive(archive, unpacked); !extracted) {
         return std::unexpected(refuse(extracted.error()));
     }
-    auto verified = package::verify_package(unpacked, nullptr, target);
+    if (target == nullptr) return {};
+    auto verified = package::verify_package(unpacked, nullptr, *target);
     if (!verified) return std::unexpected(refuse(verified.error()));
     if (!names_regular_file(verified->executable().string())) {
         return std::unexpected(refuse(messages::EXECUTABLE_MISSING));
     }
     return {};
+}
+
+// A tree the inventory refuses is one the gate refuses while unpacking it:
+// the gate's words for it, in the archive's order, are those of its
+// unpacking of the same entries. Only if that unpacking passed would the
+// inventory's own text be shown.
+[[nodiscard]] Fault unpacking_refusal(const std::string& root, const Tree& tree, const std::string& manifest,
+                                      const std::string& inventory_failure) {
+    auto archive = build_archive(root, tree, manifest);
+    if (!archive) return archive.error();
+    if (auto unpacked = check_as_gate(*archive, nullptr); !unpacked) return unpacked.error();
+    return refuse(inventory_failure);
 }
 
 }  // namespace
@@ -217,7 +232,10 @@ std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const s
     if (auto judged = judge_entries(*tree); !judged) return std::unexpected(judged.error());
 
     auto files = package::inventory(root);
-    if (!files) return std::unexpected(refuse(files.error()));
+    if (!files) {
+        const std::string placeholder = package_manifest(version, target, std::string(*application), {});
+        return std::unexpected(unpacking_refusal(root, *tree, placeholder, files.error()));
+    }
     if (files->empty()) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE));
     package::Package laid_out;
     laid_out.root = root;
@@ -230,8 +248,7 @@ std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const s
     const std::string manifest = package_manifest(version, target, std::string(*application), *files);
     auto archive = build_archive(root, *tree, manifest);
     if (!archive) return std::unexpected(archive.error());
-    if (archive->size() > package::MAX_ARCHIVE_BYTES) return std::unexpected(refuse(gate::ARCHIVE_TOO_LARGE));
-    if (auto checked = check_as_gate(*archive, target); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_as_gate(*archive, &target); !checked) return std::unexpected(checked.error());
     return std::move(*archive);
 }
 
