@@ -121,6 +121,15 @@ class ExtensionPack(addonkit.AddonTest):
                     os.remove(archive + ".minisig")
                 shutil.rmtree(root)
 
+    def test_non_utf8_name(self):
+        """Stored as it is, the gate would read it as CP437 and install it
+        under another name; refused instead."""
+        result, root, output = self.pack(sample(), "bytes")
+        os.remove(output)
+        open(os.path.join(os.fsencode(root), b"bad\xff"), "wb").close()
+        self.assertRefused(gatekit.run(RELEASE_PACK, "extension", root, output), output,
+                           b'"Non-UTF8 extension path"')
+
     def test_special_file_and_size_limit_refused_before_reading(self):
         result, root, output = self.pack(sample(), "fifo")
         os.remove(output)

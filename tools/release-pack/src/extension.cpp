@@ -26,7 +26,7 @@ using platform::render::Fault;
 [[nodiscard]] Fault refuse(std::string_view text) { return Fault::message(std::string(text)); }
 
 // The per-entry rules that names, kinds and sizes decide, in the order the
-// gate applies them. A name that is not UTF-8 is left to the gate's walk.
+// gate applies them.
 [[nodiscard]] std::expected<void, Fault> judge_entries(const Tree& tree) {
     if (tree.over_cap || tree.entries.size() > ext::MAX_EXTENSION_ENTRIES) {
         return std::unexpected(refuse(ext::messages::TOO_MANY_ENTRIES));
@@ -34,13 +34,12 @@ using platform::render::Fault;
     std::unordered_set<std::string> seen;
     std::uint64_t total = 0;
     for (const TreeEntry& entry : tree.entries) {
-        if (platform::unicode::is_utf8(entry.path)) {
-            if (auto safe = velkor_desktop_bootstrap::package::safe_relative(entry.path); !safe) {
-                return std::unexpected(refuse(safe.error()));
-            }
-            if (!seen.insert(platform::unicode::to_lower(entry.path)).second) {
-                return std::unexpected(refuse(ext::messages::DUPLICATE_PATH));
-            }
+        if (!platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH));
+        if (auto safe = velkor_desktop_bootstrap::package::safe_relative(entry.path); !safe) {
+            return std::unexpected(refuse(safe.error()));
+        }
+        if (!seen.insert(platform::unicode::to_lower(entry.path)).second) {
+            return std::unexpected(refuse(ext::messages::DUPLICATE_PATH));
         }
         if (entry.kind == TreeEntry::Kind::link || entry.kind == TreeEntry::Kind::other) {
             return std::unexpected(refuse(ext::messages::SPECIAL_FILE));
