@@ -84,14 +84,13 @@ std::vector<std::uint8_t> header(std::string_view path, Type type, std::uint32_t
         name = full;
         fits = true;
     } else {
-        const std::size_t last_split = std::min(full.size() - 1, PREFIX_FIELD);
-        for (std::size_t slash = full.rfind('/', last_split); slash != std::string::npos && slash > 0;
-             slash = full.rfind('/', slash - 1)) {
-            if (full.size() - slash - 1 > NAME_FIELD) break;
+        // The last "/" that leaves a prefix short enough gives the shortest
+        // name; if that name is still too long, no split works.
+        const std::size_t slash = full.rfind('/', std::min(full.size() - 1, PREFIX_FIELD));
+        if (slash != std::string::npos && slash > 0 && full.size() - slash - 1 <= NAME_FIELD) {
             prefix = std::string_view(full).substr(0, slash);
             name = std::string_view(full).substr(slash + 1);
             fits = !name.empty();
-            break;
         }
     }
     const bool link_fits = link_target.size() <= LINK_FIELD;
