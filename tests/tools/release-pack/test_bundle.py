@@ -127,6 +127,10 @@ class RoundTrip(PackTest):
         result, output = self.pack_bundle(root)
         self.assertPacked(result, output)
         self.assertVerified(self.gate(output, "windows-x86_64"))
+        # Only what no ustar header can hold goes into PAX headers.
+        with tarfile.open(output) as tar:
+            pax = {m.name for m in tar.getmembers() if m.pax_headers}
+        self.assertEqual(pax, {"resources/" + "long-directory-name/" * 12 + "file.txt", "resources/far"})
 
     def test_existing_output_is_replaced_whole(self):
         root = self.tree()

@@ -85,8 +85,9 @@ std::vector<std::uint8_t> header(std::string_view path, Type type, std::uint32_t
         fits = true;
     } else {
         // The last "/" that leaves a prefix short enough gives the shortest
-        // name; if that name is still too long, no split works.
-        const std::size_t slash = full.rfind('/', std::min(full.size() - 1, PREFIX_FIELD));
+        // name; if that name is still too long, no split works. A
+        // directory's own trailing "/" stays with its name.
+        const std::size_t slash = full.rfind('/', std::min(full.size() - 2, PREFIX_FIELD));
         if (slash != std::string::npos && slash > 0 && full.size() - slash - 1 <= NAME_FIELD) {
             prefix = std::string_view(full).substr(0, slash);
             name = std::string_view(full).substr(slash + 1);
