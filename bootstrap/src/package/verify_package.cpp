@@ -30,13 +30,6 @@ constexpr TargetApplication APPLICATIONS[] = {
     {"windows-aarch64", "velkor-desktop.exe"},
 };
 
-std::optional<std::string_view> application_for(std::string_view target) {
-    for (const auto& known : APPLICATIONS) {
-        if (known.target == target) return known.application;
-    }
-    return std::nullopt;
-}
-
 // The manifest is held whole, but never more than one byte past its limit:
 // a larger file is refused by its size without being read to its end.
 std::expected<std::string, std::string> read_manifest(const std::string& path) {
@@ -59,6 +52,13 @@ std::expected<std::string, std::string> read_manifest(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> application_for(std::string_view target) {
+    for (const auto& known : APPLICATIONS) {
+        if (known.target == target) return known.application;
+    }
+    return std::nullopt;
+}
 
 std::filesystem::path Package::executable() const {
     std::filesystem::path path = root / manifest.application;
