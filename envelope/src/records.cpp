@@ -132,16 +132,24 @@ std::expected<SignatureRecord, SignatureError> decode_signature(std::string_view
 }
 
 bool signed_version_matches(const SignatureRecord& signature, std::string_view version) {
+    // One version per signature: a comment with two "version:" fields names
+    // no release at all, so a field smuggled in after the real one (minisign
+    // puts the signed file's name in its default comment, and a name may hold
+    // a TAB) can never make a second version verify.
     std::string expected(texts::VERSION_FIELD_PREFIX);
     expected += version;
     std::string_view rest = signature.trusted_comment;
+    std::size_t version_fields = 0;
+    bool found = false;
     while (true) {
         const std::size_t tab = rest.find('\t');
-        if (rest.substr(0, tab) == expected) {
-            return true;
+        const std::string_view field = rest.substr(0, tab);
+        if (field.starts_with(texts::VERSION_FIELD_PREFIX)) {
+            ++version_fields;
+            found = found || field == expected;
         }
         if (tab == std::string_view::npos) {
-            return false;
+            return found && version_fields == 1;
         }
         rest.remove_prefix(tab + 1);
     }

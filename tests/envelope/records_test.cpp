@@ -201,6 +201,14 @@ TEST(SignedVersion, FieldTable) {
         {"version:01.4.0", "01.4.0", true},
         {"version:01.4.0", "1.4.0", false},
         {"x\t\tversion:1\t", "1", true},
+        // One version per signature: a second "version:" field, equal or not,
+        // matches no release.
+        {"version:1.4.0\tversion:9.9.9", "1.4.0", false},
+        {"version:1.4.0\tversion:9.9.9", "9.9.9", false},
+        {"version:1.4.0\tversion:1.4.0", "1.4.0", false},
+        {"version:1.4.0\tfile:a\tversion:", "1.4.0", false},
+        {"Version:9.9.9\tversion:1.4.0", "1.4.0", true},
+        {"file:version:9.9.9\tversion:1.4.0", "1.4.0", true},
     };
     for (const auto& c : cases) {
         SignatureRecord sig;
