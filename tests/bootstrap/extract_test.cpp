@@ -8,6 +8,7 @@
 
 #include "bootstrap/package.hpp"
 #include "fixture.hpp"
+#include "untouched_bytes.hpp"
 
 namespace {
 
@@ -242,10 +243,9 @@ TEST(Extract, NearlyUnboundedDeclaredSize) {
 
 TEST(Extract, ArchiveSizeLimitCreatesNothing) {
     Extracted run;
-    // A span over memory that is never read: the length alone is refused.
-    static const std::uint8_t byte = 0;
-    std::span<const std::uint8_t> view(&byte, 1073741825ULL);
-    auto result = extract(view, run.destination);
+    // The length alone is refused: the bytes behind it are never touched.
+    const testsupport::UntouchedBytes archive(1073741825ULL);
+    auto result = extract(archive.span(), run.destination);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "Application archive too large");
     EXPECT_FALSE(fs::exists(run.destination));
