@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "failed_with.hpp"
 #include "minisign_signer.hpp"
 #include "zip_builder.hpp"
 
@@ -30,6 +31,7 @@ using velkor_extensions::ArchiveFiles;
 using velkor_extensions::ArchiveSource;
 using velkor_extensions::walk_verified_archive;
 namespace messages = velkor_extensions::messages;
+using testsupport::FailedWith;
 
 // ---------------------------------------------------------------- archives (stored data)
 
@@ -114,8 +116,8 @@ TEST(ArchiveVerifyPackage, AFileReadWhileHashingVerifiesLikeBytesInMemory) {
     // A digest only ever belongs to the bytes it was read with: another
     // archive under the same signature fails.
     auto other = build_zip(sample({{"extra.txt", "x"}}));
-    auto refused = Archive::verify_package(std::move(other), signature, signer.public_key());
-    EXPECT_EQ(refused.error(), "The signature verification failed");
+    EXPECT_THAT(Archive::verify_package(std::move(other), signature, signer.public_key()),
+                FailedWith("The signature verification failed"));
 }
 
 TEST(ArchiveVerifyPackage, SignatureIsJudgedBeforeTheArchive) {
@@ -124,13 +126,13 @@ TEST(ArchiveVerifyPackage, SignatureIsJudgedBeforeTheArchive) {
     // Garbage that is not a ZIP: a good signature over it still reaches the reader.
     std::vector<std::uint8_t> garbage(100, 0x41);
     const std::string signature = signer.sign(garbage);
-    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), "no key", signature).error(),
-              "Invalid encoding in minisign data");
-    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()).error(),
-              "invalid Zip archive: Could not find EOCD");
+    EXPECT_THAT(Archive::verify_package(std::vector<std::uint8_t>(garbage), "no key", signature),
+                FailedWith("Invalid encoding in minisign data"));
+    EXPECT_THAT(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()),
+                FailedWith("invalid Zip archive: Could not find EOCD"));
     garbage[0] ^= 1;
-    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()).error(),
-              "The signature verification failed");
+    EXPECT_THAT(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()),
+                FailedWith("The signature verification failed"));
 }
 
 // ---------------------------------------------------------------- the walk

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/io/io.hpp"
+#include "failed_with.hpp"
 #include "platform/render/render.hpp"
 
 namespace {
@@ -74,8 +75,7 @@ TEST(ExitPath, MemoryRunningOutInTheRunIsTheOutOfMemoryLine) {
 TEST(ExitPath, OperandsMustBeUtf8) {
     EXPECT_TRUE(velkor_tools::require_utf8({"caf\xc3\xa9", "", "-x"}).has_value());
     const auto refused = velkor_tools::require_utf8({"ok", "bad-\xff"});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().text, velkor_tools::OPERANDS_NOT_UTF8);
+    EXPECT_THAT(refused, testsupport::FailedWith(velkor_tools::OPERANDS_NOT_UTF8));
     EXPECT_EQ(refused.error().form, Fault::Form::message);
 }
 
