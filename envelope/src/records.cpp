@@ -57,13 +57,13 @@ bool is_algorithm(std::uint8_t first, std::uint8_t second) {
 
 std::string_view identifier(SignatureError error) {
     switch (error) {
-    case SignatureError::InvalidEncoding: return "InvalidEncoding";
-    case SignatureError::UnsupportedAlgorithm: return "UnsupportedAlgorithm";
-    case SignatureError::UnexpectedKeyId: return "UnexpectedKeyId";
-    case SignatureError::UnexpectedAlgorithm: return "UnexpectedAlgorithm";
+    case SignatureError::InvalidEncoding: return texts::CLASS_INVALID_ENCODING;
+    case SignatureError::UnsupportedAlgorithm: return texts::CLASS_UNSUPPORTED_ALGORITHM;
+    case SignatureError::UnexpectedKeyId: return texts::CLASS_UNEXPECTED_KEY_ID;
+    case SignatureError::UnexpectedAlgorithm: return texts::CLASS_UNEXPECTED_ALGORITHM;
     case SignatureError::InvalidSignature: break;
     }
-    return "InvalidSignature";
+    return texts::CLASS_INVALID_SIGNATURE;
 }
 
 std::string_view message(SignatureError error) {
