@@ -41,6 +41,8 @@ class OutOfMemory(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        if sanitized(ADDON_GATE) or sanitized(RELEASE_GATE):
+            raise unittest.SkipTest("address-space limits do not apply to a sanitizer build")
         cls.scratch = GateTest("run")
         cls.scratch.setUp()
         scratch = cls.scratch
@@ -60,8 +62,6 @@ class OutOfMemory(unittest.TestCase):
         cls.scratch.doCleanups()
 
     def check(self, binary, operands):
-        if sanitized(binary):
-            self.skipTest("address-space limits do not apply to a sanitizer build")
         unlimited = subprocess.run([binary, *operands], capture_output=True, stdin=subprocess.DEVNULL)
         self.assertEqual((unlimited.stdout, unlimited.returncode), (b"", 1))
         for limit in LIMITS_MIB:
