@@ -60,8 +60,6 @@ bool token(std::string_view text, std::size_t max_bytes, CharClass allowed) {
     return !text.empty() && text.size() <= max_bytes && std::all_of(text.begin(), text.end(), allowed);
 }
 
-bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // Something visible after trimming, at most max_chars scalar values in all,
 // no control character. Text that is not UTF-8 cannot be judged and fails.
 bool display_text(std::string_view text, std::size_t max_chars) {
@@ -70,7 +68,7 @@ bool display_text(std::string_view text, std::size_t max_chars) {
     if (unicode::trim_white_space(text).empty()) return false;
     if (unicode::count_scalars(text) > max_chars) return false;
     const std::u32string chars = unicode::decode(text);
-    return std::none_of(chars.begin(), chars.end(), control);
+    return std::none_of(chars.begin(), chars.end(), unicode::is_control);
 }
 
 Result version(std::string_view text) {
