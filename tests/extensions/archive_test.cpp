@@ -152,14 +152,20 @@ TEST(ArchiveVerifyPackage, KeepsTheCallersBufferAndListsOnlyFiles) {
     auto archive = Archive::verify_package(std::move(bytes), signature, signer.public_key());
     ASSERT_TRUE(archive.has_value()) << archive.error();
     // The very buffer the caller handed over, not a copy of it.
-    EXPECT_EQ(archive->archive_bytes->data(), buffer);
-    EXPECT_EQ(*archive->archive_bytes, expected_bytes);
-    EXPECT_EQ(archive->archive_files, (ArchiveFiles{"bg.js", "docs/Read Me.txt", "manifest.json"}));
-    EXPECT_EQ(archive->manifest.id, "sample");
+    EXPECT_EQ(archive->archive_bytes()->data(), buffer);
+    EXPECT_EQ(*archive->archive_bytes(), expected_bytes);
+    EXPECT_EQ(archive->archive_files(), (ArchiveFiles{"bg.js", "docs/Read Me.txt", "manifest.json"}));
+    EXPECT_EQ(archive->manifest().id, "sample");
 
     // Shared: a copy of the Archive holds the same bytes.
     const Archive copy = *archive;
-    EXPECT_EQ(copy.archive_bytes.get(), archive->archive_bytes.get());
+    EXPECT_EQ(copy.archive_bytes().get(), archive->archive_bytes().get());
+
+    // A move takes the parts themselves (the same file set nodes), not copies.
+    const std::string* first_file = &*archive->archive_files().begin();
+    const Archive moved = std::move(*archive);
+    EXPECT_EQ(&*moved.archive_files().begin(), first_file);
+    EXPECT_EQ(moved.archive_bytes().get(), copy.archive_bytes().get());
 }
 
 TEST(ArchiveVerifyPackage, AFileReadWhileHashingVerifiesLikeBytesInMemory) {
@@ -386,7 +392,7 @@ TEST(ArchiveVerify, IdentityBeforeCompatibility) {
     EXPECT_EQ(verify(std::string(MANIFEST), "sample", "1.0.0+build.5").error(), messages::IDENTITY_MISMATCH);
     auto ok = verify(std::string(MANIFEST), "sample", "1.0.0");
     ASSERT_TRUE(ok.has_value()) << ok.error();
-    EXPECT_EQ(ok->archive_files, (ArchiveFiles{"bg.js", "manifest.json"}));
+    EXPECT_EQ(ok->archive_files(), (ArchiveFiles{"bg.js", "manifest.json"}));
 }
 
 }  // namespace
