@@ -16,6 +16,7 @@
 
 #include "envelope/envelope.hpp"
 #include "extensions/manifest.hpp"
+#include "extensions/messages.hpp"
 #include "platform/io/io.hpp"
 
 namespace velkor_extensions {
@@ -31,22 +32,6 @@ inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 1048576;              // 1 M
 // The only manifest protocol this App speaks.
 inline constexpr std::uint32_t SUPPORTED_PROTOCOL = 1;
 
-// Every message this layer produces itself. Other failures carry the text of
-// the layer that failed (ZIP reader, JSON reader, manifest rules, signature).
-namespace messages {
-inline constexpr std::string_view ARCHIVE_TOO_LARGE = "Extension archive exceeds size limit";
-inline constexpr std::string_view TOO_MANY_ENTRIES = "Too many extension archive entries";
-inline constexpr std::string_view DUPLICATE_PATH = "Duplicate extension archive path";
-inline constexpr std::string_view SPECIAL_FILE = "Extension archive contains a special file";
-inline constexpr std::string_view FILE_TOO_LARGE = "Extension file exceeds size limit";
-inline constexpr std::string_view SIZE_OVERFLOW = "Extension size overflow";
-inline constexpr std::string_view CONTENTS_TOO_LARGE = "Extension contents exceed size limit";
-inline constexpr std::string_view ENTRY_SIZE_MISMATCH = "Extension entry size mismatch";
-inline constexpr std::string_view MANIFEST_NOT_UTF8 = "stream did not contain valid UTF-8";
-inline constexpr std::string_view IDENTITY_MISMATCH = "Extension identity does not match assigned release";
-inline constexpr std::string_view INCOMPATIBLE = "Extension requires a newer App or another protocol";
-inline constexpr std::string_view TARGET_MISMATCH = "Extension native target does not match this App";
-}  // namespace messages
 
 inline constexpr std::string_view MANIFEST_ENTRY = "manifest.json";
 
