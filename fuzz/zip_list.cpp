@@ -1,8 +1,11 @@
 // libFuzzer harness for the ZIP entry list, the half of a differential check
 // against Python's zipfile (fuzz/zip_differential.py). Under the fuzzer it
-// opens the input and checks the list's own invariants. With VELKOR_ZIP_LIST
-// set in the environment it also prints, for each input it is given, a block
-// that the script compares with zipfile's reading of the same bytes:
+// opens the input and checks the list's own invariants; with VELKOR_ZIP_KEEP
+// set to a directory it also writes there every input it accepts (and one in
+// 256 of those it refuses), at most 20,000 files, for the script to replay:
+// libFuzzer's own corpus keeps only inputs with new coverage. With
+// VELKOR_ZIP_LIST set it prints, for each input it is given, a block that the
+// script compares with zipfile's reading of the same bytes:
 //
 //   FILE <crc32 of the input, hex> <size>
 //   OK                                         or   ERR <display text>
@@ -26,6 +29,21 @@ void check(bool ok) {
 }
 
 const bool LISTING = std::getenv("VELKOR_ZIP_LIST") != nullptr;
+const char* const KEEP_DIR = std::getenv("VELKOR_ZIP_KEEP");
+constexpr unsigned MAX_KEPT = 20000;
+
+void keep(const std::uint8_t* data, std::size_t size, bool accepted) {
+    static unsigned kept = 0;
+    static unsigned refused = 0;
+    if (KEEP_DIR == nullptr || kept >= MAX_KEPT) return;
+    if (!accepted && ++refused % 256 != 0) return;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/%08lx-%zu", KEEP_DIR, crc32(0L, data, static_cast<uInt>(size)), size);
+    if (FILE* f = std::fopen(path, "wb")) {
+        if (std::fwrite(data, 1, size, f) == size) ++kept;
+        std::fclose(f);
+    }
+}
 
 }  // namespace
 
@@ -36,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::printf("FILE %08lx %zu\n", crc, size);
         if (!reader) std::printf("ERR %s\n", reader.error().display().c_str());
     }
+    keep(data, size, reader.has_value());
     if (!reader) {
         check(!reader.error().display().empty());
         return 0;
