@@ -19,11 +19,11 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "tools", "common"))
 import zipshapes  # noqa: E402
+from bench import measure  # noqa: E402
 
 MIB = 1 << 20
 TIME_BOUND = 2.0
@@ -37,16 +37,6 @@ def zip64_signature_run(run_bytes=8 * MIB):
     locator = struct.pack("<IIQI", 0x07064B50, 0, len(good), 1)
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
     return good + run + locator + end
-
-
-def measure(argv):
-    with tempfile.NamedTemporaryFile("r") as report:
-        start = time.perf_counter()
-        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *argv],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        peak_kib = int(report.read().strip().splitlines()[-1])
-    return elapsed, peak_kib * 1024, (proc.stdout + proc.stderr).decode(errors="replace").strip()
 
 
 def main():
@@ -73,7 +63,9 @@ def main():
                 out.write(base64.b64encode(f.read()))
             argv = [addon_gate, key, package, sig + ".b64", zipshapes.EXTENSION_ID, zipshapes.VERSION,
                     zipshapes.APP_VERSION, zipshapes.TARGET]
-            elapsed, peak, line = measure(argv)
+            output = []
+            elapsed, peak, _ = measure(argv, output)
+            line = output[0]
             beyond = peak - len(data)
             met = elapsed <= TIME_BOUND and beyond <= MEMORY_BOUND
             failed |= not met

@@ -38,10 +38,13 @@ struct Footer {
 // Position of the last signature sig that starts before limit, if any.
 std::optional<std::uint64_t> last_signature(std::span<const std::uint8_t> a, std::uint64_t limit,
                                             std::uint32_t sig) {
-    std::uint64_t i = std::min<std::uint64_t>(limit, a.size() >= 4 ? a.size() - 3 : 0);
-    while (i > 0) {
-        --i;
-        if (a[i] == 0x50 && u32(a, i) == sig) return i;
+    std::uint64_t end = std::min<std::uint64_t>(limit, a.size() >= 4 ? a.size() - 3 : 0);
+    while (end > 0) {
+        const void* hit = ::memrchr(a.data(), 0x50, end);
+        if (hit == nullptr) return std::nullopt;
+        const auto i = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - a.data());
+        if (u32(a, i) == sig) return i;
+        end = i;
     }
     return std::nullopt;
 }
