@@ -12,7 +12,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,14 +89,20 @@ TEST(ArchiveVerifyPackage, KeepsTheCallersBufferAndListsOnlyFiles) {
     auto archive = Archive::verify_package(std::move(bytes), signature, signer.public_key());
     ASSERT_TRUE(archive.has_value()) << archive.error();
     // The very buffer the caller handed over, not a copy of it.
-    EXPECT_EQ(archive->archive_bytes->data(), buffer);
-    EXPECT_EQ(*archive->archive_bytes, expected_bytes);
-    EXPECT_EQ(archive->archive_files, (ArchiveFiles{"bg.js", "docs/Read Me.txt", "manifest.json"}));
-    EXPECT_EQ(archive->manifest.id, "sample");
+    EXPECT_EQ(archive->archive_bytes()->data(), buffer);
+    EXPECT_EQ(*archive->archive_bytes(), expected_bytes);
+    EXPECT_EQ(archive->archive_files(), (ArchiveFiles{"bg.js", "docs/Read Me.txt", "manifest.json"}));
+    EXPECT_EQ(archive->manifest().id, "sample");
 
     // Shared: a copy of the Archive holds the same bytes.
     const Archive copy = *archive;
-    EXPECT_EQ(copy.archive_bytes.get(), archive->archive_bytes.get());
+    EXPECT_EQ(copy.archive_bytes().get(), archive->archive_bytes().get());
+
+    // A move takes the parts themselves (the same file set nodes), not copies.
+    const std::string* first_file = &*archive->archive_files().begin();
+    const Archive moved = std::move(*archive);
+    EXPECT_EQ(&*moved.archive_files().begin(), first_file);
+    EXPECT_EQ(moved.archive_bytes().get(), copy.archive_bytes().get());
 }
 
 TEST(ArchiveVerifyPackage, AFileReadWhileHashingVerifiesLikeBytesInMemory) {
@@ -321,7 +329,39 @@ TEST(ArchiveVerify, IdentityBeforeCompatibility) {
     EXPECT_EQ(verify(std::string(MANIFEST), "sample", "1.0.0+build.5").error(), messages::IDENTITY_MISMATCH);
     auto ok = verify(std::string(MANIFEST), "sample", "1.0.0");
     ASSERT_TRUE(ok.has_value()) << ok.error();
-    EXPECT_EQ(ok->archive_files, (ArchiveFiles{"bg.js", "manifest.json"}));
+    EXPECT_EQ(ok->archive_files(), (ArchiveFiles{"bg.js", "manifest.json"}));
+}
+
+// ---------------------------------------------------------------- the shared table of hostile shapes
+
+// Every shape of tests/tools/common/zipshapes.py, signed here with the test
+// key; addon-gate's end-to-end test runs the same table through the binary.
+TEST(ArchiveHostileShapes, EachIsRefusedWithItsMessage) {
+    const Signer signer;
+    const auto dir = std::filesystem::temp_directory_path() / ("zipshapes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cmd = std::string(VELKOR_PYTHON) + " '" + VELKOR_ZIPSHAPES + "' '" + dir.string() + "'";
+    const int status = std::system(cmd.c_str());
+    std::ifstream table(dir / "shapes.tsv");
+    std::string line;
+    std::size_t shapes = 0;
+    while (status == 0 && std::getline(table, line)) {
+        const auto tab1 = line.find('\t');
+        const auto tab2 = line.find('\t', tab1 + 1);
+        const std::string number = line.substr(0, tab1);
+        const std::string name = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::string expected = line.substr(tab2 + 1);
+        std::ifstream in(dir / (number + ".zip"), std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string signature = signer.sign(bytes);
+        auto result = Archive::verify(std::move(bytes), signature, signer.public_key(), "sample-notes", "1.4.0",
+                                      "2.3.0", "darwin-aarch64");
+        EXPECT_EQ(result ? std::string("-") : result.error(), expected) << name;
+        ++shapes;
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(status, 0);
+    EXPECT_GT(shapes, 0U);
 }
 
 }  // namespace

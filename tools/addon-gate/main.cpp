@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -60,7 +61,10 @@ struct Operands {
     }
     auto source = velkor_extensions::ArchiveSource::read(operands->zip);
     if (!source) {
-        return std::unexpected(source.error());
+        if (const auto* os = std::get_if<platform::io::Error>(&source.error())) {
+            return std::unexpected(Fault::diagnostic(os->diagnostic()));
+        }
+        return std::unexpected(Fault::message(std::string(velkor_extensions::messages::ARCHIVE_TOO_LARGE)));
     }
     auto archive = velkor_extensions::Archive::verify(std::move(*source), *signature, *public_key,
                                                       operands->extension_id, operands->version,
