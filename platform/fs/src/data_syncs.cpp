@@ -30,6 +30,7 @@ namespace {
 // the device, so more of them overlap more flushes).
 constexpr std::size_t QUEUED_IN_FLIGHT = 256;
 constexpr unsigned QUEUE_WORKERS = 32;
+constexpr std::size_t SUBMIT_BATCH = 8;
 // Files behind the writing in the window that serves when no kernel queue is
 // available: enough for one device flush to cover many files.
 constexpr std::size_t WINDOW_IN_FLIGHT = 64;
@@ -138,25 +139,32 @@ public:
         ::io_uring_queue_exit(&ring_);
     }
 
+    // Prepared requests go to the kernel a few at a time: one system call
+    // for several files, and a sync still starts soon after its file is
+    // written.
     void submit(unsigned slot) override {
         io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
         ::io_uring_prep_fsync(sqe, slots[slot].fd, IORING_FSYNC_DATASYNC);
         ::io_uring_sqe_set_data64(sqe, slot);
-        int submitted = 0;
-        while ((submitted = ::io_uring_submit(&ring_)) == -EINTR || ((submitted == -EAGAIN || submitted == -EBUSY) && in_flight > 1)) {
-            if (submitted != -EINTR) wait();
-        }
-        // The queue refused the request outright: that is this file's
-        // failure, and nothing is submitted after it.
-        if (submitted < 0) complete(slot, submitted);
+        prepared_.push_back(slot);
+        if (prepared_.size() >= SUBMIT_BATCH) push();
     }
 
     void wait() override {
+        push();
+        if (in_flight == 0) return;
         io_uring_cqe* cqe = nullptr;
         int waited = 0;
-        do {
-            waited = ::io_uring_wait_cqe(&ring_, &cqe);
-        } while (waited == -EINTR);
+        while ((waited = ::io_uring_wait_cqe(&ring_, &cqe)) == -EINTR) {
+        }
+        if (waited < 0) {
+            // The ring itself failed: nothing more will complete, so every
+            // file in flight has failed with that error.
+            for (unsigned slot = 0; slot < slots.size(); ++slot) {
+                if (slots[slot].fd >= 0) complete(slot, waited);
+            }
+            return;
+        }
         poll();
     }
 
@@ -164,18 +172,35 @@ public:
         io_uring_cqe* cqe = nullptr;
         unsigned head = 0;
         unsigned seen = 0;
-        std::vector<std::pair<unsigned, int>> done;
+        done_.clear();
         io_uring_for_each_cqe(&ring_, head, cqe) {
-            done.emplace_back(static_cast<unsigned>(::io_uring_cqe_get_data64(cqe)), cqe->res);
+            done_.emplace_back(static_cast<unsigned>(::io_uring_cqe_get_data64(cqe)), cqe->res);
             ++seen;
         }
         ::io_uring_cq_advance(&ring_, seen);
-        for (const auto& [slot, result] : done) complete(slot, result);
+        for (const auto& [slot, result] : done_) complete(slot, result);
+    }
+
+private:
+    // Hands every prepared request to the kernel. When the kernel refuses
+    // outright, that is the failure of each file not handed over.
+    void push() {
+        while (!prepared_.empty()) {
+            const int submitted = ::io_uring_submit(&ring_);
+            if (submitted >= 0) {
+                prepared_.clear();
+            } else if (submitted != -EINTR) {
+                for (unsigned slot : prepared_) complete(slot, submitted);
+                prepared_.clear();
+            }
+        }
     }
 
 private:
     RingSyncs(const io_uring& ring, std::size_t limit) : Backend(DataSyncs::Queue::io_uring, limit), ring_(ring) {}
     io_uring ring_;
+    std::vector<unsigned> prepared_;
+    std::vector<std::pair<unsigned, int>> done_;
 };
 
 // Linux AIO's IOCB_CMD_FDSYNC, for kernels without io_uring or where a policy
