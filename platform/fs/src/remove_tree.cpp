@@ -32,11 +32,12 @@ public:
         const auto choice = detail::chosen_queue();
         if (!may_queue || (choice != testing::Choice::automatic && choice != testing::Choice::io_uring)) return;
         if (::io_uring_queue_init(UNLINKS_IN_FLIGHT, &ring_, 0) != 0) return;
+        ring_ready_ = true;
         queued_ = true;
         for (unsigned i = 0; i < UNLINKS_IN_FLIGHT; ++i) free_.push_back(i);
     }
     ~Unlinker() {
-        if (!queued_) return;
+        if (!ring_ready_) return;
         drain();
         ::io_uring_queue_exit(&ring_);
     }
@@ -44,11 +45,11 @@ public:
     Unlinker& operator=(const Unlinker&) = delete;
 
     void unlink(std::string path, int flags) {
+        if (queued_ && free_.empty()) reap(1);
         if (!queued_) {
             ::unlinkat(AT_FDCWD, path.c_str(), flags);
             return;
         }
-        if (free_.empty()) reap(1);
         const unsigned slot = free_.back();
         free_.pop_back();
         paths_[slot] = std::move(path);
@@ -60,9 +61,7 @@ public:
 
     // Waits until every call made so far has completed.
     void drain() {
-        if (queued_) {
-            while (in_flight_ > 0) reap(1);
-        }
+        while (queued_ && in_flight_ > 0) reap(1);
     }
 
     [[nodiscard]] bool queued() const { return queued_; }
@@ -71,8 +70,16 @@ private:
     // Submits what is prepared, waits for at least `wanted` completions and
     // takes every completion that is there.
     void reap(unsigned wanted) {
-        int submitted = ::io_uring_submit_and_wait(&ring_, wanted);
-        if (submitted == -EINTR) return;
+        const int submitted = ::io_uring_submit_and_wait(&ring_, wanted);
+        if (submitted == -EINTR || submitted == -EAGAIN || submitted == -EBUSY) return;
+        if (submitted < 0) {
+            // The ring failed: what it still holds is given up (the pass
+            // then leaves something and the call-by-call pass follows), and
+            // the rest of this pass makes its calls itself.
+            queued_ = false;
+            in_flight_ = 0;
+            return;
+        }
         io_uring_cqe* cqe = nullptr;
         unsigned head = 0;
         unsigned seen = 0;
@@ -85,6 +92,7 @@ private:
     }
 
     io_uring ring_{};
+    bool ring_ready_ = false;
     bool queued_ = false;
     unsigned in_flight_ = 0;
     std::vector<unsigned> free_;
