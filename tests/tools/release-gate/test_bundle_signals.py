@@ -98,7 +98,8 @@ class Interrupted(BundleTest):
             watch.close()
         self.addCleanup(self.reap, proc)
         self.assertIsNotNone(name, "the verification directory was not seen")
-        os.waitid(os.P_PID, proc.pid, os.WSTOPPED | os.WNOWAIT)
+        state = os.waitid(os.P_PID, proc.pid, os.WSTOPPED | os.WEXITED | os.WNOWAIT)
+        self.assertEqual(state.si_code, os.CLD_STOPPED, "the run ended before it could be stopped")
         return proc, os.path.join(self.tmpdir, name)
 
     @staticmethod
