@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
 #include <set>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "bootstrap/package.hpp"
 #include "bootstrap/src/messages.hpp"
 #include "bootstrap/src/package/posix.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/tar/tar.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -79,14 +79,6 @@ std::expected<void, Error> write_all(int fd, std::span<const std::uint8_t> data)
     return {};
 }
 
-// Files written but not yet synced, at most this many at a time.
-constexpr std::size_t SYNC_WINDOW = 64;
-
-struct WrittenFile {
-    posix::Descriptor fd;
-    std::uint32_t mode;
-};
-
 struct PendingLink {
     std::string path;      // destination joined with the entry's relative path
     std::string relative;  // the entry's relative path
@@ -99,7 +91,12 @@ public:
         : reader_(archive), destination_(std::move(destination)) {}
 
     std::expected<void, Failure> run() {
-        if (auto entries = read_entries(); !entries) return entries;
+        // A file synced in the background may have failed before the entry
+        // that stopped the reading: the earlier failure is the outcome.
+        if (auto entries = read_entries(); !entries) {
+            if (auto settled = settle_all(); !settled) return settled;
+            return entries;
+        }
         if (auto settled = settle_all(); !settled) return settled;
         if (auto checked = check_links(); !checked) return checked;
         if (auto created = create_links(); !created) return created;
@@ -164,33 +161,17 @@ private:
             if (source.read_failed) return std::unexpected(Failure(std::get<platform::tar::Error>(copied.error()).display()));
             return std::unexpected(Failure::io(std::get<Error>(std::move(copied).error())));
         }
-        // Writeback starts now; the data sync, the permission bits and the
-        // close follow once a few later files are under way (see settle).
-        ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        written_.push_back({std::move(fd), *mode});
-        if (written_.size() > SYNC_WINDOW) return settle_oldest();
-        return {};
-    }
-
-    // Each file is synced, then given its permission bits (after the sync,
-    // before the close; the descriptor names exactly the file just created,
-    // only the permission bits are kept, and the umask does not apply), then
-    // closed. Doing this a window of files behind the writing lets one journal
-    // commit and one device flush cover many files instead of one each, which
-    // is most of the cost of syncing thousands of small files.
-    std::expected<void, Failure> settle_oldest() {
-        WrittenFile file = std::move(written_.front());
-        written_.pop_front();
-        if (::fdatasync(file.fd.get()) != 0) return std::unexpected(Failure::io(Error::os(errno)));
-        if (::fchmod(file.fd.get(), file.mode & 0777) != 0) return std::unexpected(Failure::io(Error::os(errno)));
-        if (file.fd.close() != 0) return std::unexpected(Failure::io(Error::os(errno)));
+        // The data sync is queued; once it completes the file gets its
+        // permission bits (after the sync, before the close; the descriptor
+        // names exactly the file just created, only the permission bits are
+        // kept, and the umask does not apply) and is closed. A failure is
+        // reported in archive order, as if each file were synced in turn.
+        if (auto queued = syncs_.add(fd.release(), *mode); !queued) return std::unexpected(Failure::io(queued.error()));
         return {};
     }
 
     std::expected<void, Failure> settle_all() {
-        while (!written_.empty()) {
-            if (auto done = settle_oldest(); !done) return done;
-        }
+        if (auto settled = syncs_.finish(); !settled) return std::unexpected(Failure::io(settled.error()));
         return {};
     }
 
@@ -282,7 +263,7 @@ private:
     std::string destination_;
     std::set<std::string> seen_;
     std::vector<PendingLink> links_;
-    std::deque<WrittenFile> written_;
+    platform::fs::DataSyncs syncs_;
     std::uint64_t extracted_ = 0;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(COPY_CHUNK);
 };

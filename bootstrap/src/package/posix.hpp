@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 #include "platform/io/io.hpp"
 
@@ -27,6 +28,8 @@ public:
     }
     explicit operator bool() const { return fd_ >= 0; }
     [[nodiscard]] int get() const { return fd_; }
+    // Hands the descriptor over; the owner then holds nothing.
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the result; the owner then holds nothing.
     [[nodiscard]] int close() {
         const int fd = fd_;
