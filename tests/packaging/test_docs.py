@@ -26,7 +26,12 @@ NOT_MESSAGES = {
     "Contents/MacOS/velkor-desktop", "trusted comment: ", "version:", "kind", "Error: ",
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
     "Update signature and version verified", "Update signature, version, and bundle verified",
-    "Extension signature, package identity, and App compatibility verified\\n",
+    "Extension signature, package identity, and App compatibility verified",
+    # the out-of-memory line is written whole; its OS text is the system's own
+    'Error: Os { code: 12, kind: OutOfMemory, message: \\"Cannot allocate memory\\" }\\n',
+    "0123456789abcdef",
+    # release-gate accepts legacy signatures, so it never prints this identifier
+    "UnexpectedAlgorithm",
 }
 
 # Which page must list a folder's messages; folders not named here (shared
@@ -105,12 +110,15 @@ class TroubleshootingTables(unittest.TestCase):
         missing = []
         for rel, message in messages:
             owners = next((o for prefix, o in OWNERS if rel.startswith(prefix)), None)
+            if message in IDENTIFIERS:
+                owners = {"release-gate"}
             if owners is None:
                 if not self.listed(message, self.tables):
                     missing.append(f"{rel}: {message!r} (either page)")
             else:
                 for page in owners - set(self.listed(message, owners)):
                     missing.append(f"{rel}: {message!r} ({page}.1)")
+        self.maxDiff = None
         self.assertEqual(missing, [])
 
     def test_archive_reader_and_signature_texts_are_listed(self):
@@ -118,7 +126,7 @@ class TroubleshootingTables(unittest.TestCase):
             self.assertTrue(self.listed(message, ["addon-gate"]), message)
         for identifier in IDENTIFIERS:
             self.assertTrue(self.listed(identifier, ["release-gate"]), identifier)
-            self.assertIn(f'"{identifier}"', (SOURCE / "envelope/src/records.cpp").read_text())
+            self.assertIn(f'"{identifier}"', (SOURCE / "envelope/src/texts.hpp").read_text())
 
     def test_pages_render_without_warnings(self):
         if shutil.which("man") is None:
