@@ -9,11 +9,9 @@
 include(CMakePackageConfigHelpers)
 
 set(VELKOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/velkor_release_checks")
-# Every installed header lives below include/velkor. Headers keep their
-# include path from the source tree ("extensions/archive.hpp"), so today that
-# folder is also the consumers' include directory; once the include paths
-# carry the project's prefix ("velkor/extensions/archive.hpp"), both become
-# ${CMAKE_INSTALL_INCLUDEDIR} and the paths below gain that prefix.
+# Every installed header lives below include/velkor and is included with that
+# prefix ("velkor/extensions/archive.hpp"), so the consumers' include
+# directory is include/ itself and nothing but velkor/ appears in it.
 set(VELKOR_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/velkor")
 
 # ---------------------------------------------------------------- libraries
@@ -43,19 +41,20 @@ velkor_collect_libraries(VELKOR_LIBRARIES
   ${PROJECT_SOURCE_DIR}/envelope ${PROJECT_SOURCE_DIR}/extensions)
 
 foreach(lib ${VELKOR_LIBRARIES})
-  # The libraries name the source root as their include directory; an
-  # installed consumer finds the same relative paths under include/velkor.
+  # The libraries name the build tree's include root (velkor/ -> source root)
+  # as their include directory; an installed consumer finds the same paths
+  # under include/.
   get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
   if(dirs)
     set(mapped)
     foreach(d ${dirs})
-      if(d STREQUAL VELKOR_ROOT)
+      if(d STREQUAL VELKOR_INCLUDE_ROOT)
         list(APPEND mapped "$<BUILD_INTERFACE:${d}>")
       else()
         list(APPEND mapped "${d}")
       endif()
     endforeach()
-    list(APPEND mapped "$<INSTALL_INTERFACE:${VELKOR_INSTALL_INCLUDEDIR}>")
+    list(APPEND mapped "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
     list(REMOVE_DUPLICATES mapped)
     set_property(TARGET ${lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${mapped}")
   endif()
@@ -125,6 +124,7 @@ set(VELKOR_PUBLIC_HEADERS
   envelope/envelope.hpp
   extensions/archive.hpp
   extensions/manifest.hpp
+  extensions/messages.hpp
   platform/base64/base64.hpp
   platform/io/io.hpp
   platform/render/render.hpp

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "envelope/envelope.hpp"
-#include "extensions/archive.hpp"
+#include "velkor/envelope/envelope.hpp"
+#include "velkor/extensions/archive.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "refused: %s\n", archive.error().c_str());
         return 1;
     }
-    std::printf("verified %s %s, %zu files\n", archive->manifest.id.c_str(), archive->manifest.version.c_str(),
-                archive->archive_files.size());
+    std::printf("verified %s %s, %zu files\n", archive->manifest().id.c_str(), archive->manifest().version.c_str(),
+                archive->archive_files().size());
     return 0;
 }

@@ -1,0 +1,26 @@
+#pragma once
+// The archive walk on its own, for the library itself, the producer's final
+// check and the tests. Not installed: a walk is no verification, so only
+// Archive::verify and Archive::verify_package are public.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "velkor/extensions/archive.hpp"
+
+namespace velkor_extensions {
+
+// What the walk over an archive yields before the Archive is assembled.
+struct ArchiveContents {
+    Manifest manifest;
+    ArchiveFiles archive_files;
+};
+
+// The walk over an archive whose signature has ALREADY been verified: open,
+// entry limits, path, duplicate and special-file rules, a full read of every
+// file, then "manifest.json" parsed and validated. Not a verification by
+// itself; exposed for the fuzzing harness and the library's tests.
+[[nodiscard]] std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<const std::uint8_t> bytes);
+
+}  // namespace velkor_extensions
