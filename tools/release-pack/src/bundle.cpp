@@ -17,6 +17,7 @@
 
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/platform/fs/fs.hpp"
 #include "velkor/platform/io/io.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 #include "tools/release-pack/src/deflate.hpp"
@@ -151,42 +152,14 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
     return gzip.finish();
 }
 
-// A fresh directory, private to this run, removed with all it holds when
-// the check is over.
-class CheckDirectory {
-public:
-    [[nodiscard]] static std::expected<CheckDirectory, Error> create() {
-        const char* configured = std::getenv("TMPDIR");
-        const std::string base = configured != nullptr && *configured != '\0' ? configured : "/tmp";
-        std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(base.c_str(), nullptr), &std::free);
-        if (!canonical) return std::unexpected(Error::os(errno));
-        std::string path = join(canonical.get(), std::string(CHECK_DIRECTORY_PREFIX) + "XXXXXX");
-        if (::mkdtemp(path.data()) == nullptr) return std::unexpected(Error::os(errno));  // mode 0700
-        return CheckDirectory(std::move(path));
-    }
-    CheckDirectory(CheckDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    CheckDirectory(const CheckDirectory&) = delete;
-    CheckDirectory& operator=(const CheckDirectory&) = delete;
-    CheckDirectory& operator=(CheckDirectory&&) = delete;
-    ~CheckDirectory() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    explicit CheckDirectory(std::string path) : path_(std::move(path)) {}
-    std::string path_;
-};
-
 // release-gate's unpacking, then (when a target is given) its package
 // verification, on the archive's bytes.
 [[nodiscard]] std::expected<void, Fault> check_as_gate(const Bytes& archive, const std::string* target) {
     if (archive.size() > package::MAX_ARCHIVE_BYTES) return std::unexpected(refuse(gate::ARCHIVE_TOO_LARGE));
-    auto directory = CheckDirectory::create();
+    // The gate's own private directory: removed on every way out, signals included.
+    auto directory = velkor::platform::fs::PrivateDirectory::create(CHECK_DIRECTORY_PREFIX);
     if (!directory) return std::unexpected(os_fault(directory.error()));
-    const std::string unpacked = join(directory->path(), "package");
+    const std::string unpacked = join((*directory)->path(), "package");
     if (auto extracted = package::extract_archive(archive, unpacked); !extracted) {
         return std::unexpected(refuse(extracted.error()));
     }
