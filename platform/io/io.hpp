@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::io {
+namespace velkor::platform::io {
 
 // Fixed texts of the message-only errors this layer and its callers produce.
 inline constexpr std::string_view invalid_data_kind = "InvalidData";
@@ -67,4 +67,4 @@ read_file_at_most(const std::string& path, std::size_t max_size, const ChunkObse
 // Writes all of text to fd, retrying on EINTR; a zero-byte write is WriteZero.
 [[nodiscard]] std::expected<void, Error> write_all(int fd, std::string_view text);
 
-}  // namespace platform::io
+}  // namespace velkor::platform::io

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "envelope/envelope.hpp"
-#include "platform/io/io.hpp"
-#include "platform/render/render.hpp"
+#include "velkor/envelope/envelope.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/render/render.hpp"
 #include "tools/common/exit.hpp"
 #include "tools/release-gate/verify_bundle.hpp"
 
@@ -23,7 +23,7 @@ constexpr std::string_view VERSION_MISMATCH = "Signed version does not match rel
 constexpr std::string_view SIGNATURE_VERIFIED = "Update signature and version verified";
 constexpr std::string_view BUNDLE_VERIFIED = "Update signature, version, and bundle verified";
 
-using platform::render::Fault;
+using velkor::platform::render::Fault;
 namespace envelope = velkor_envelope;
 
 struct Operands {
@@ -70,12 +70,12 @@ struct Artifact {
         return Artifact{{}, *digest};
     }
     std::optional<envelope::Prehasher> hasher;
-    platform::io::ChunkObserver observer;
+    velkor::platform::io::ChunkObserver observer;
     if (prehashed) {
         hasher.emplace();
         observer = [&hasher](std::span<const std::uint8_t> chunk) { hasher->update(chunk); };
     }
-    auto content = platform::io::read_file(path, observer);
+    auto content = velkor::platform::io::read_file(path, observer);
     if (!content) {
         return std::unexpected(Fault::diagnostic(content.error().diagnostic()));
     }

@@ -18,8 +18,8 @@
 #include <string>
 #include <system_error>
 
-#include "bootstrap/package.hpp"
-#include "platform/io/io.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/platform/io/io.hpp"
 
 namespace {
 
@@ -30,8 +30,8 @@ constexpr std::string_view DEFAULT_TEMPORARY_BASE = "/tmp";
 constexpr std::string_view EXECUTABLE_MISSING = "Package executable is missing";
 constexpr std::string_view VERSION_MISMATCH = "Package manifest version does not match release";
 
-using platform::io::Error;
-using platform::render::Fault;
+using velkor::platform::io::Error;
+using velkor::platform::render::Fault;
 
 // ---------------------------------------------------------------------------
 // Removal of a directory tree with async-signal-safe calls only.
@@ -241,7 +241,7 @@ std::expected<std::string, Error> random_uuid() {
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-    std::string text = platform::render::lower_hex(bytes);
+    std::string text = velkor::platform::render::lower_hex(bytes);
     for (const std::size_t at : {8, 13, 18, 23}) text.insert(at, 1, '-');
     return text;
 }

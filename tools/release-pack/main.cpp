@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "platform/io/io.hpp"
-#include "platform/render/render.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/render/render.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 #include "tools/release-pack/src/output.hpp"
 #include "tools/release-pack/src/pack.hpp"
 
 namespace {
 
-using platform::render::Fault;
+using velkor::platform::render::Fault;
 
 constexpr std::string_view USAGE =
     "Expected bundle, tree, target, version, and output file, or extension, directory, and output file";
@@ -39,7 +39,7 @@ constexpr std::string_view DIGEST_PREFIX = " sha256:";
     const bool extension = args.size() == 3 && args[0] == EXTENSION_MODE;
     if (!bundle && !extension) return std::unexpected(Fault::message(std::string(USAGE)));
     for (const auto& arg : args) {
-        if (!platform::unicode::is_utf8(arg)) return std::unexpected(Fault::message(std::string(OPERANDS_NOT_UTF8)));
+        if (!velkor::platform::unicode::is_utf8(arg)) return std::unexpected(Fault::message(std::string(OPERANDS_NOT_UTF8)));
     }
     auto archive = bundle ? release_pack::pack_bundle(args[1], args[2], args[3]) : release_pack::pack_extension(args[1]);
     if (!archive) return std::unexpected(archive.error());
@@ -53,7 +53,7 @@ constexpr std::string_view DIGEST_PREFIX = " sha256:";
 
 int fail(const Fault& fault) {
     // Best effort: if standard error is gone there is nobody left to tell.
-    static_cast<void>(platform::io::write_all(2, platform::render::error_line(fault)));
+    static_cast<void>(velkor::platform::io::write_all(2, velkor::platform::render::error_line(fault)));
     return 1;
 }
 
@@ -67,12 +67,12 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         outcome = run(args);
     } catch (const std::bad_alloc&) {
-        outcome = std::unexpected(Fault::diagnostic(platform::io::Error::os(ENOMEM).diagnostic()));
+        outcome = std::unexpected(Fault::diagnostic(velkor::platform::io::Error::os(ENOMEM).diagnostic()));
     }
     if (!outcome) return fail(outcome.error());
     std::string line = std::move(*outcome);
     line += '\n';
-    if (const auto written = platform::io::write_all(1, line); !written) {
+    if (const auto written = velkor::platform::io::write_all(1, line); !written) {
         return fail(Fault::diagnostic(written.error().diagnostic()));
     }
     return 0;

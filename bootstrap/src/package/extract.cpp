@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "bootstrap/src/messages.hpp"
-#include "bootstrap/src/package/posix.hpp"
-#include "platform/tar/tar.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/bootstrap/src/package/posix.hpp"
+#include "velkor/platform/tar/tar.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 
@@ -24,15 +24,15 @@ namespace {
 // File data goes from the decoder to the disk through this one buffer.
 constexpr std::size_t COPY_CHUNK = 256 * 1024;
 
-using platform::io::Error;
+using velkor::platform::io::Error;
 
 // The data reader of one file entry. It remembers whether a read failed, so
 // that a failed copy can be blamed on the archive or on the disk.
 struct Source {
-    platform::tar::GzipTarReader& inner;
+    velkor::platform::tar::GzipTarReader& inner;
     bool read_failed = false;
 
-    std::expected<std::size_t, platform::tar::Error> read(std::span<std::uint8_t> buf) {
+    std::expected<std::size_t, velkor::platform::tar::Error> read(std::span<std::uint8_t> buf) {
         auto got = inner.read(buf);
         if (!got) read_failed = true;
         return got;
@@ -121,30 +121,30 @@ private:
         }
     }
 
-    std::expected<void, Failure> entry(const platform::tar::Entry& entry) {
+    std::expected<void, Failure> entry(const velkor::platform::tar::Entry& entry) {
         std::string relative = entry.path_bytes();
-        if (!platform::unicode::is_utf8(relative)) return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH));
+        if (!velkor::platform::unicode::is_utf8(relative)) return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH));
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
         if (auto safe = safe_relative(relative); !safe) return std::unexpected(Failure(UNSAFE_PACKAGE_PATH));
-        if (!seen_.insert(platform::unicode::to_lower(relative)).second) {
+        if (!seen_.insert(velkor::platform::unicode::to_lower(relative)).second) {
             return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
         }
         std::string target = destination_ + "/" + relative;
         switch (entry.kind()) {
-            case platform::tar::Kind::regular:
+            case velkor::platform::tar::Kind::regular:
                 return file(entry, target);
-            case platform::tar::Kind::symlink:
+            case velkor::platform::tar::Kind::symlink:
                 return link(entry, std::move(target), std::move(relative));
-            case platform::tar::Kind::directory:
+            case velkor::platform::tar::Kind::directory:
                 if (auto made = posix::create_dirs(target); !made) return std::unexpected(Failure::io(made.error()));
                 return {};
-            case platform::tar::Kind::other:
+            case velkor::platform::tar::Kind::other:
                 break;
         }
         return std::unexpected(Failure(messages::UNSUPPORTED_ARCHIVE_ENTRY));
     }
 
-    std::expected<void, Failure> file(const platform::tar::Entry& entry, const std::string& target) {
+    std::expected<void, Failure> file(const velkor::platform::tar::Entry& entry, const std::string& target) {
         if (entry.size() > UINT64_MAX - extracted_) return std::unexpected(Failure(messages::ARCHIVE_SIZE_OVERFLOW));
         extracted_ += entry.size();
         if (extracted_ > MAX_EXTRACTED_BYTES) return std::unexpected(Failure(messages::EXTRACTED_TOO_LARGE));
@@ -161,7 +161,7 @@ private:
 
         Source source{reader_};
         if (auto copied = copy(source, fd.get()); !copied) {
-            if (source.read_failed) return std::unexpected(Failure(std::get<platform::tar::Error>(copied.error()).display()));
+            if (source.read_failed) return std::unexpected(Failure(std::get<velkor::platform::tar::Error>(copied.error()).display()));
             return std::unexpected(Failure::io(std::get<Error>(std::move(copied).error())));
         }
         // Writeback starts now; the data sync, the permission bits and the
@@ -196,7 +196,7 @@ private:
 
     // Until the reader reports the end of the entry's data; a failure is the
     // reader's or the disk's, and the Source tells which.
-    std::expected<void, std::variant<platform::tar::Error, Error>> copy(Source& source, int fd) {
+    std::expected<void, std::variant<velkor::platform::tar::Error, Error>> copy(Source& source, int fd) {
         while (true) {
             auto got = source.read(buffer_);
             if (!got) return std::unexpected(std::move(got).error());
@@ -207,7 +207,7 @@ private:
         }
     }
 
-    std::expected<void, Failure> link(const platform::tar::Entry& entry, std::string target, std::string relative) {
+    std::expected<void, Failure> link(const velkor::platform::tar::Entry& entry, std::string target, std::string relative) {
         const auto& text = entry.link_target();
         if (!text || text->empty()) return std::unexpected(Failure(messages::MISSING_SYMLINK_TARGET));
         if (text->front() == '/') return std::unexpected(Failure(messages::ABSOLUTE_ARCHIVE_SYMLINK));
@@ -278,7 +278,7 @@ private:
         return {};
     }
 
-    platform::tar::GzipTarReader reader_;
+    velkor::platform::tar::GzipTarReader reader_;
     std::string destination_;
     std::set<std::string> seen_;
     std::vector<PendingLink> links_;

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "bootstrap/src/messages.hpp"
-#include "bootstrap/src/package/posix.hpp"
-#include "platform/render/render.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/bootstrap/src/package/posix.hpp"
+#include "velkor/platform/render/render.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 
@@ -50,7 +50,7 @@ std::expected<std::string, std::string> digest_file(const std::string& path, std
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest.ctx.get(), out.data(), &length);
-    return platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
+    return velkor::platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
 }
 
 // True when path lies at or below root, compared component by component, so
@@ -88,7 +88,7 @@ struct Walk {
             resolved_root = std::move(*base);
         }
         if (!within(*target, *resolved_root)) return std::unexpected(std::string(messages::SYMLINK_ESCAPES));
-        if (!platform::unicode::is_utf8(*text)) return std::unexpected(std::string(messages::NON_UTF8_SYMLINK));
+        if (!velkor::platform::unicode::is_utf8(*text)) return std::unexpected(std::string(messages::NON_UTF8_SYMLINK));
         map.emplace(key, "link:" + *text);
         return {};
     }
@@ -97,14 +97,14 @@ struct Walk {
                                           const char* name) {
         const std::string path = directory + "/" + name;
         const std::string relative = relative_dir.empty() ? std::string(name) : relative_dir + "/" + name;
-        if (!platform::unicode::is_utf8(relative)) return std::unexpected(std::string(messages::NON_UTF8_PACKAGE_PATH));
+        if (!velkor::platform::unicode::is_utf8(relative)) return std::unexpected(std::string(messages::NON_UTF8_PACKAGE_PATH));
         std::string key = relative;
         for (char& c : key) {
             if (c == '\\') c = '/';
         }
         if (key == "package.json") return {};
         if (auto safe = safe_relative(key); !safe) return std::unexpected(std::string(UNSAFE_PACKAGE_PATH));
-        if (!folded.insert(platform::unicode::to_lower(key)).second) {
+        if (!folded.insert(velkor::platform::unicode::to_lower(key)).second) {
             return std::unexpected(std::string(messages::CASE_COLLIDING_PATHS));
         }
         struct stat status {};
@@ -161,7 +161,7 @@ std::string sha256(std::span<const std::uint8_t> bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr);
-    return platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
+    return velkor::platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
 }
 
 }  // namespace velkor_desktop_bootstrap::package

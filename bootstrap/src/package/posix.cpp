@@ -1,4 +1,4 @@
-#include "bootstrap/src/package/posix.hpp"
+#include "velkor/bootstrap/src/package/posix.hpp"
 
 #include <sys/stat.h>
 
@@ -38,20 +38,20 @@ std::string parent_of(const std::string& path) {
 // A missing ancestor is made first and the path retried; any other failure
 // is forgiven only when a directory already stands there, so a file at the
 // path gives EEXIST and a file at an ancestor ENOTDIR.
-std::expected<void, platform::io::Error> create_dirs(const std::string& path) {
+std::expected<void, velkor::platform::io::Error> create_dirs(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     const int first = errno;
     if (first == ENOENT) {
         const std::string parent = parent_of(path);
-        if (parent.empty() || parent == path) return std::unexpected(platform::io::Error::os(first));
+        if (parent.empty() || parent == path) return std::unexpected(velkor::platform::io::Error::os(first));
         if (auto made = create_dirs(parent); !made) return made;
         if (::mkdir(path.c_str(), 0777) == 0) return {};
         const int second = errno;
         if (is_directory(path)) return {};
-        return std::unexpected(platform::io::Error::os(second));
+        return std::unexpected(velkor::platform::io::Error::os(second));
     }
     if (is_directory(path)) return {};
-    return std::unexpected(platform::io::Error::os(first));
+    return std::unexpected(velkor::platform::io::Error::os(first));
 }
 
 }  // namespace velkor_desktop_bootstrap::package::posix

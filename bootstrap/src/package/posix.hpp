@@ -8,12 +8,12 @@
 #include <expected>
 #include <string>
 
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 
 namespace velkor_desktop_bootstrap::package::posix {
 
 // "No such file or directory (os error 2)".
-[[nodiscard]] inline std::string os_display(int code) { return platform::io::Error::os(code).display(); }
+[[nodiscard]] inline std::string os_display(int code) { return velkor::platform::io::Error::os(code).display(); }
 
 class Descriptor {
 public:
@@ -58,6 +58,6 @@ private:
 
 // mkdir of path and of every missing ancestor, 0777 before the umask; an
 // existing directory (links followed) counts as made.
-[[nodiscard]] std::expected<void, platform::io::Error> create_dirs(const std::string& path);
+[[nodiscard]] std::expected<void, velkor::platform::io::Error> create_dirs(const std::string& path);
 
 }  // namespace velkor_desktop_bootstrap::package::posix

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "bootstrap/src/messages.hpp"
-#include "bootstrap/src/package/posix.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/bootstrap/src/package/posix.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 

@@ -15,9 +15,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 
-namespace platform::io {
+namespace velkor::platform::io {
 namespace {
 
 // Large enough to keep the system-call count low, small enough that the
@@ -179,4 +179,4 @@ std::expected<void, Error> write_all(int fd, std::string_view text) {
     return {};
 }
 
-}  // namespace platform::io
+}  // namespace velkor::platform::io
