@@ -11,12 +11,10 @@ and through zipfile.ZipFile, and sorts each file into one of:
                  stricter: record count, directory bounds, ZIP64 head ...)
   we accept      we list entries, zipfile refuses the archive
   known rule     both accept, the lists differ by a known difference of rules,
-                 counted and printed by cause: a ZIP64 extra field of 24 bytes
-                 or more (we take all three values from it, zipfile only those
-                 whose 32-bit field is 0xFFFFFFFF); a last end record whose
-                 comment runs past the end (we pass it over, zipfile takes
-                 it); a ZIP64 locator before an end record with no saturated
-                 field (we take the 32-bit route, zipfile the ZIP64 record)
+                 counted and printed by cause: a last end record whose comment
+                 runs past the end (we pass it over, zipfile takes it); a ZIP64
+                 locator before an end record with no saturated field (we take
+                 the 32-bit route, zipfile the ZIP64 record)
   DIFFERENT      both accept, the lists differ: two readers would see two
                  archives; every such file is printed, and the status is 1
 
@@ -37,28 +35,16 @@ BATCH = 400
 
 
 def python_list(data):
-    """(entries, extras, error): zipfile's reading, each record's extra field."""
+    """(entries, error): zipfile's reading."""
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as z:
-            out, extras = [], []
+            out = []
             for info in z.infolist():
                 raw = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
                 out.append((raw.hex() or "-", info.file_size, info.compress_size, info.CRC, info.header_offset))
-                extras.append(info.extra)
-            return out, extras, None
+            return out, None
     except Exception as error:  # zipfile raises many kinds on hostile input
-        return None, None, "%s: %s" % (type(error).__name__, error)
-
-
-def wide_zip64_field(extra):
-    """True when the first ZIP64 field of extra declares 24 bytes or more."""
-    at = 0
-    while len(extra) - at >= 4:
-        kind, length = struct.unpack_from("<HH", extra, at)
-        if kind == 1:
-            return length >= 24
-        at += 4 + length
-    return False
+        return None, "%s: %s" % (type(error).__name__, error)
 
 
 def end_record_cause(data):
@@ -76,19 +62,9 @@ def end_record_cause(data):
     return None
 
 
-def cause(mine, theirs, extras, data):
+def cause(data):
     """The known reason two lists differ, or None."""
-    found = end_record_cause(data)
-    if found:
-        return found
-    if len(mine) != len(theirs):
-        return None
-    for a, b, extra in zip(mine, theirs, extras):
-        # A ZIP64 field of 24 bytes or more gives all three values to us;
-        # zipfile takes only those whose 32-bit field is saturated, in turn.
-        if a != b and not (a[0] == b[0] and a[3] == b[3] and wide_zip64_field(extra)):
-            return None
-    return "ZIP64 field of 24+ bytes: we read all three values, zipfile only the saturated ones"
+    return end_record_cause(data)
 
 
 def our_lists(harness, paths):
@@ -126,15 +102,15 @@ def main():
         with open(path, "rb") as f:
             data = f.read()
         mine, my_error = ours[(zlib.crc32(data), len(data))]
-        theirs, extras, their_error = python_list(data)
+        theirs, their_error = python_list(data)
         if mine is None and theirs is None:
             counts["agree (both refuse)"] += 1
         elif mine is not None and theirs is not None:
             if mine == theirs:
                 counts["agree (same entries)"] += 1
-            elif cause(mine, theirs, extras, data):
+            elif cause(data):
                 counts["differ, known rule"] += 1
-                known[cause(mine, theirs, extras, data)].append(path)
+                known[cause(data)].append(path)
             else:
                 counts["DIFFERENT"] += 1
                 different.append((path, mine, theirs))

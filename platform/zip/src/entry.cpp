@@ -161,10 +161,12 @@ std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> 
         p += 4;
         if (id == ZIP64_EXTRA_ID) {
             if (len > extra_len - p) return std::unexpected(invalid(text::ZIP64_EXTRA_LENGTH));
-            const bool all = len >= 24;
+            // A value is taken only for a saturated 32-bit field, in turn, as
+            // every common reader does: a wide field must not give us other
+            // sizes or another local header than the ones they see.
             std::uint64_t q = 0;
             auto take = [&](std::uint64_t& field) -> bool {
-                if (field != 0xFFFFFFFFU && !all) return true;
+                if (field != 0xFFFFFFFFU) return true;
                 if (len - q < 8) return false;
                 field = u64(archive, extra_at + p + q);
                 q += 8;

@@ -3,6 +3,7 @@
 // inputs full of signatures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -351,6 +352,75 @@ TEST(ZipOpen, Zip64ExtraField) {
         if (c.change) c.change(a);
         EXPECT_EQ(open_text(a.bytes), c.expected) << c.what;
     }
+}
+
+// A ZIP64 field gives a value only for a 32-bit field holding 0xFFFFFFFF,
+// taking its values in turn, whatever length it declares: that is how common
+// readers list the record, so a wide field must not show us other sizes or
+// another local header. Each archive is also listed by Python's zipfile.
+TEST(ZipOpen, Zip64ExtraGivesOnlySaturatedValues) {
+    struct Case {
+        const char* what;
+        bool size, compressed, offset;         // 32-bit fields set to 0xFFFFFFFF
+        std::uint16_t len;                     // declared field length (24, or 28 with a disk number)
+        std::array<std::uint64_t, 3> values;   // the field's 8-byte values, in order
+    };
+    // Record "a" holds "hello" stored (5 bytes each way) after a record of "alpha".
+    constexpr std::uint64_t at = 30 + 5 + 5;
+    const std::vector<Case> cases = {
+        {"24 bytes, nothing saturated: the 32-bit values", false, false, false, 24, {1ULL << 40, 1ULL << 33, 7}},
+        {"24 bytes, only the offset saturated: the first value", false, false, true, 24, {at, 1ULL << 40, 9}},
+        {"24 bytes, compressed size and offset saturated: the first two values", false, true, true, 24,
+         {5, at, 1ULL << 40}},
+        {"28 bytes, all saturated: three values, the disk number ignored", true, true, true, 28, {5, 5, at}},
+    };
+    const std::string dir = ::testing::TempDir();
+    std::string files;
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        Bytes x;
+        add16(x, 1);
+        add16(x, c.len);
+        for (auto v : c.values) add64(x, v);
+        x.resize(4 + c.len, 0);
+        Archive a = build({{.name = "first", .data = "alpha"},
+                           {.name = "a", .data = "hello", .extra = std::string(x.begin(), x.end())}});
+        ASSERT_EQ(a.local[1], at);
+        const std::size_t rec = a.central[1];
+        if (c.size) put32(a.bytes, rec + 24, 0xFFFFFFFFU);
+        if (c.compressed) put32(a.bytes, rec + 20, 0xFFFFFFFFU);
+        if (c.offset) put32(a.bytes, rec + 42, 0xFFFFFFFFU);
+
+        auto r = Reader::open(view(a.bytes));
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().display();
+        const auto e = r->entry(1);
+        EXPECT_EQ(e.size, 5U) << c.what;
+        EXPECT_EQ(e.compressed_size, 5U) << c.what;
+        EXPECT_EQ(e.header_offset, at) << c.what;
+        EXPECT_EQ(read_entry(*r, 1).content, "hello") << c.what;
+
+        paths.push_back(dir + "/zip64-field-" + std::to_string(paths.size()) + ".zip");
+        FILE* f = std::fopen(paths.back().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(a.bytes.data(), 1, a.bytes.size(), f), a.bytes.size());
+        std::fclose(f);
+        files += " '" + paths.back() + "'";
+    }
+    const std::string script =
+        "import sys, zipfile\n"
+        "for p in sys.argv[1:]:\n"
+        "    i = zipfile.ZipFile(p).infolist()[1]\n"
+        "    print(i.file_size, i.compress_size, i.header_offset)\n";
+    ASSERT_EQ(setenv("ZIPTEST_SCRIPT", script.c_str(), 1), 0);
+    FILE* p = popen((std::string(VELKOR_PYTHON) + " -c \"$ZIPTEST_SCRIPT\"" + files).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string listed;
+    for (int ch; (ch = std::fgetc(p)) != EOF;) listed.push_back(static_cast<char>(ch));
+    EXPECT_EQ(pclose(p), 0);
+    for (const auto& path : paths) std::remove(path.c_str());
+    std::string expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) expected += "5 5 " + std::to_string(at) + "\n";
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(ZipOpen, EveryRecordIsAnEntryInOrder) {

@@ -136,6 +136,10 @@ def _shapes():
         "invalid Zip archive: ZIP64 extra field truncated"
     yield "a foreign extra field cut in its head is not judged", \
         write_zip(base() + [Entry("x.txt", b"x", extra=b"\x55\x54\x00")]), None
+    # Common readers take a value from a ZIP64 field only for a saturated
+    # 32-bit field; these values, read regardless, would name another entry.
+    yield "a 24-byte ZIP64 field under unsaturated 32-bit fields is not read", \
+        write_zip(base() + [Entry("x.txt", b"x", extra=struct.pack("<HHQQQ", 1, 24, 1 << 40, 1 << 40, 0))]), None
 
 
 SHAPES = list(_shapes())
