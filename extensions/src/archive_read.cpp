@@ -16,7 +16,7 @@ std::expected<ArchiveSource, Fault> ArchiveSource::read(const std::string& path)
         path, MAX_EXTENSION_ARCHIVE_BYTES, [&hasher](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
     if (!bytes) {
         const platform::io::Error& error = bytes.error();
-        if (error.code == 0 && error.kind == platform::io::too_large_kind) {
+        if (error.is_too_large()) {
             return std::unexpected(Fault::message(std::string(messages::ARCHIVE_TOO_LARGE)));
         }
         return std::unexpected(Fault::diagnostic(error.diagnostic()));

@@ -9,6 +9,7 @@
 
 #include "bootstrap/package.hpp"
 #include "extensions/archive.hpp"
+#include "platform/unicode/collision.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/zip/zip.hpp"
 
@@ -98,10 +99,10 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
     }
 
     ArchiveFiles archive_files;
-    // Every path seen, folded with the full Unicode lower-case mapping: two
-    // names an installer on a case-insensitive file system would merge are
+    // Every path seen, under both keys of names that the App's case- and
+    // normalisation-insensitive file systems merge: two such names are
     // refused, and so is a second record with a byte-identical name.
-    std::unordered_set<std::string> folded_paths;
+    platform::unicode::SeenNames seen_paths;
     std::uint64_t total = 0;
 
     for (std::size_t index = 0; index < zip->size(); ++index) {
@@ -116,7 +117,7 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
         if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) {
             return std::unexpected(std::move(safe.error()));
         }
-        if (!folded_paths.insert(platform::unicode::to_lower(path)).second) {
+        if (!seen_paths.insert(path)) {
             return std::unexpected(std::string(messages::DUPLICATE_PATH));
         }
         if (is_special(entry)) {

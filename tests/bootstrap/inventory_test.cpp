@@ -134,6 +134,11 @@ TEST(Inventory, CaseCollisions) {
         {"\xc3\x84", "\xc3\xa4"},            // Ä and ä
         {"\xce\xa3x", "\xcf\x83x"},          // Σx and σx
         {"d/\xe1\xba\x9e", "d/\xc3\x9f"},    // ẞ and ß
+        // One file on a case- and normalisation-insensitive file system.
+        {"\xcf\x82.txt", "\xcf\x83.txt"},    // ς and σ
+        {"\xc5\xbf", "s"},                   // ſ and s
+        {"\xc3\x9f", "ss"},                  // ß and ss
+        {"caf\xc3\xa9", "cafe\xcc\x81"},     // café composed and decomposed
     };
     for (const auto& [first, second] : pairs) {
         fixture::ScratchDir scratch;

@@ -2,19 +2,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <deque>
-#include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "bootstrap/package.hpp"
 #include "bootstrap/src/messages.hpp"
-#include "bootstrap/src/package/posix.hpp"
 #include "platform/tar/tar.hpp"
+#include "platform/unicode/collision.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace velkor_desktop_bootstrap::package {
@@ -25,6 +27,7 @@ namespace {
 constexpr std::size_t COPY_CHUNK = 256 * 1024;
 
 using platform::io::Error;
+using platform::io::parent_of;
 
 // The data reader of one file entry. It remembers whether a read failed, so
 // that a failed copy can be blamed on the archive or on the disk.
@@ -59,31 +62,77 @@ private:
     bool armed_ = true;
 };
 
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+// Text lookups in a set of strings without building a string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-std::expected<void, Error> write_all(int fd, std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::os(errno));
-        }
-        if (put == 0) return std::unexpected(Error::custom("WriteZero", "failed to write whole buffer"));
-        data = data.subspan(static_cast<std::size_t>(put));
+// A link's relative path as a chain of nodes, one per component, shared by
+// every link with the same leading components; finds a link below another
+// link in time linear in the total length of the link paths.
+class LinkTree {
+public:
+    void add(std::string_view relative) {
+        std::uint32_t node = 0;
+        for_each_component(relative, [&](std::string_view name, bool) {
+            const auto [at, added] = children_.try_emplace(Child{node, name}, static_cast<std::uint32_t>(is_link_.size()));
+            if (added) is_link_.push_back(false);
+            node = at->second;
+            return true;
+        });
+        is_link_[node] = true;
     }
-    return {};
-}
+
+    // True when a proper ancestor of relative is itself a link path.
+    [[nodiscard]] bool below_link(std::string_view relative) const {
+        std::uint32_t node = 0;
+        bool found = false;
+        for_each_component(relative, [&](std::string_view name, bool last) {
+            if (last) return false;
+            const auto at = children_.find(Child{node, name});
+            if (at == children_.end()) return false;
+            node = at->second;
+            found = is_link_[node];
+            return !found;
+        });
+        return found;
+    }
+
+private:
+    struct Child {
+        std::uint32_t parent;
+        std::string_view name;
+        bool operator==(const Child&) const = default;
+    };
+    struct ChildHash {
+        std::size_t operator()(const Child& child) const {
+            return std::hash<std::string_view>{}(child.name) ^ (std::size_t{child.parent} * 0x9e3779b97f4a7c15ULL);
+        }
+    };
+
+    // visit(name, is_last) for each "/"-separated component until it returns false.
+    template <class Visit>
+    static void for_each_component(std::string_view path, Visit visit) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t slash = path.find('/', start);
+            const bool last = slash == std::string_view::npos;
+            if (!visit(path.substr(start, last ? std::string_view::npos : slash - start), last) || last) return;
+            start = slash + 1;
+        }
+    }
+
+    std::unordered_map<Child, std::uint32_t, ChildHash> children_;
+    std::vector<bool> is_link_ = std::vector<bool>(1, false);  // node 0: the package root
+};
 
 // Files written but not yet synced, at most this many at a time.
 constexpr std::size_t SYNC_WINDOW = 64;
 
 struct WrittenFile {
-    posix::Descriptor fd;
+    platform::io::Descriptor fd;
     std::uint32_t mode;
 };
 
@@ -96,7 +145,9 @@ struct PendingLink {
 class Extraction {
 public:
     Extraction(std::span<const std::uint8_t> archive, std::string destination)
-        : reader_(archive), destination_(std::move(destination)) {}
+        : reader_(archive), destination_(std::move(destination)) {
+        directories_.insert(destination_);
+    }
 
     std::expected<void, Failure> run() {
         if (auto entries = read_entries(); !entries) return entries;
@@ -108,14 +159,21 @@ public:
     }
 
 private:
+    // Every item of the archive and every directory made as a missing
+    // ancestor counts once toward the entry limit, so a few deep paths cannot
+    // make more directories than the limit allows entries.
+    std::expected<void, Failure> count_one() {
+        if (count_ >= MAX_ARCHIVE_ENTRIES) return std::unexpected(Failure(messages::TOO_MANY_ENTRIES));
+        ++count_;
+        return {};
+    }
+
     std::expected<void, Failure> read_entries() {
-        std::uint64_t count = 0;
         while (true) {
             auto item = reader_.next();
             if (item && !item->has_value()) return {};
             // Counted before the item is looked at, so the limit wins over a read error.
-            if (count >= MAX_ARCHIVE_ENTRIES) return std::unexpected(Failure(messages::TOO_MANY_ENTRIES));
-            ++count;
+            if (auto counted = count_one(); !counted) return counted;
             if (!item) return std::unexpected(Failure(item.error().display()));
             if (auto done = entry(**item); !done) return done;
         }
@@ -126,9 +184,7 @@ private:
         if (!platform::unicode::is_utf8(relative)) return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH));
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
         if (auto safe = safe_relative(relative); !safe) return std::unexpected(Failure(UNSAFE_PACKAGE_PATH));
-        if (!seen_.insert(platform::unicode::to_lower(relative)).second) {
-            return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
-        }
+        if (!seen_.insert(relative)) return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
         std::string target = destination_ + "/" + relative;
         switch (entry.kind()) {
             case platform::tar::Kind::regular:
@@ -136,28 +192,36 @@ private:
             case platform::tar::Kind::symlink:
                 return link(entry, std::move(target), std::move(relative));
             case platform::tar::Kind::directory:
-                if (auto made = posix::create_dirs(target); !made) return std::unexpected(Failure::io(made.error()));
-                return {};
+                if (auto added = add_declared_size(entry); !added) return added;
+                return make_directories(target, true);
             case platform::tar::Kind::other:
                 break;
         }
         return std::unexpected(Failure(messages::UNSUPPORTED_ARCHIVE_ENTRY));
     }
 
-    std::expected<void, Failure> file(const platform::tar::Entry& entry, const std::string& target) {
+    // Files and directories alike: a directory's declared data adds to the
+    // sum too, so no entry's size goes uncounted.
+    std::expected<void, Failure> add_declared_size(const platform::tar::Entry& entry) {
         if (entry.size() > UINT64_MAX - extracted_) return std::unexpected(Failure(messages::ARCHIVE_SIZE_OVERFLOW));
         extracted_ += entry.size();
         if (extracted_ > MAX_EXTRACTED_BYTES) return std::unexpected(Failure(messages::EXTRACTED_TOO_LARGE));
+        return {};
+    }
+
+    std::expected<void, Failure> file(const platform::tar::Entry& entry, const std::string& target) {
+        if (auto added = add_declared_size(entry); !added) return added;
         auto mode = entry.mode();
         if (!mode) return std::unexpected(Failure(mode.error().display()));
-        const std::string parent = parent_of(target);
+        const std::string_view parent = parent_of(target);
         if (parent.empty()) return std::unexpected(Failure(messages::MISSING_PARENT));
-        if (auto made = posix::create_dirs(parent); !made) return std::unexpected(Failure::io(made.error()));
+        if (auto made = make_directories(parent, false); !made) return made;
 
-        // O_EXCL refuses anything already at the target, a dangling link
-        // included, and never follows a link in the last component.
-        posix::Descriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (!fd) return std::unexpected(Failure::io(Error::os(errno)));
+        // Refuses anything already at the target, a dangling link included,
+        // and never follows a link in the last component.
+        auto created = platform::io::create_new(target);
+        if (!created) return std::unexpected(Failure::io(std::move(created).error()));
+        platform::io::Descriptor fd = std::move(*created);
 
         Source source{reader_};
         if (auto copied = copy(source, fd.get()); !copied) {
@@ -201,7 +265,7 @@ private:
             auto got = source.read(buffer_);
             if (!got) return std::unexpected(std::move(got).error());
             if (*got == 0) return {};
-            if (auto put = write_all(fd, std::span(buffer_).first(*got)); !put) {
+            if (auto put = platform::io::write_all(fd, std::span<const std::uint8_t>(buffer_).first(*got)); !put) {
                 return std::unexpected(std::move(put).error());
             }
         }
@@ -217,13 +281,10 @@ private:
 
     // Every check of every link passes before the first link is made.
     std::expected<void, Failure> check_links() const {
-        std::set<std::string_view> link_paths;
-        for (const auto& link : links_) link_paths.insert(link.path);
+        LinkTree tree;
+        for (const auto& link : links_) tree.add(link.relative);
         for (const auto& link : links_) {
-            for (std::string up = parent_of(link.path); !up.empty(); up = parent_of(up)) {
-                if (link_paths.contains(up)) return std::unexpected(Failure(messages::SYMLINK_PARENT));
-                if (up == "/") break;
-            }
+            if (tree.below_link(link.relative)) return std::unexpected(Failure(messages::SYMLINK_PARENT));
             if (parent_of(link.path).empty()) return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
             if (escapes(link)) return std::unexpected(Failure(messages::SYMLINK_ESCAPES));
         }
@@ -253,19 +314,28 @@ private:
         return false;
     }
 
-    std::expected<void, Failure> create_links() const {
+    // A directory this extraction made or found is still a directory with
+    // no link above it inside the destination: nothing is ever removed, and
+    // no link is made until every link is known not to lie below another.
+    // So the walk for the nearest existing ancestor and its link guard are
+    // needed only above a parent that is not yet known.
+    std::expected<void, Failure> create_links() {
         for (const auto& link : links_) {
-            const std::string parent = parent_of(link.path);
+            const std::string_view parent = parent_of(link.path);
             if (parent.empty()) return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
-            for (std::string up = parent; !up.empty(); up = up == "/" ? std::string() : parent_of(up)) {
-                struct stat status {};
-                if (::lstat(up.c_str(), &status) == 0) {
-                    if (auto guard = reject_links(up); !guard) return std::unexpected(Failure(guard.error()));
-                    break;
+            if (!directories_.contains(parent)) {
+                if (parent.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
+                for (std::string_view up = parent; !up.empty(); up = up == "/" ? std::string_view() : parent_of(up)) {
+                    const std::string at(up);
+                    struct stat status {};
+                    if (::lstat(at.c_str(), &status) == 0) {
+                        if (auto guard = reject_links(at); !guard) return std::unexpected(Failure(guard.error()));
+                        break;
+                    }
+                    if (errno != ENOENT) return std::unexpected(Failure::io(Error::os(errno)));
                 }
-                if (errno != ENOENT) return std::unexpected(Failure::io(Error::os(errno)));
+                if (auto made = make_directories(parent, false); !made) return made;
             }
-            if (auto made = posix::create_dirs(parent); !made) return std::unexpected(Failure::io(made.error()));
             // A link cannot hold a NUL byte; cutting the text there would make
             // a link other than the one the archive names.
             if (link.text.find('\0') != std::string::npos) {
@@ -278,9 +348,47 @@ private:
         return {};
     }
 
+    // mkdir of path and of every missing ancestor, 0777 before the umask.
+    // Directories already made or found are remembered, so a path below
+    // them costs no system call; each one made counts toward the entry
+    // limit, except the path of an explicit directory entry (already counted
+    // as an item). The errors are those of making the path in one call: a
+    // file at the path gives EEXIST, a file at an ancestor ENOTDIR, a path
+    // longer than the system takes ENAMETOOLONG before anything is made.
+    std::expected<void, Failure> make_directories(std::string_view path, bool explicit_entry) {
+        if (directories_.contains(path)) return {};
+        if (path.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
+        // The nearest ancestor known to be a directory; the destination is.
+        std::size_t known = path.size();
+        do {
+            known = path.find_last_of('/', known - 1);
+        } while (known != std::string_view::npos && known > 0 && !directories_.contains(path.substr(0, known)));
+        if (known == std::string_view::npos || known == 0) return std::unexpected(Failure::io(Error::os(ENOENT)));
+        while (known < path.size()) {
+            const std::size_t end = std::min(path.find('/', known + 1), path.size());
+            const std::string step(path.substr(0, end));
+            const bool last = end == path.size();
+            if (!(last && explicit_entry)) {
+                if (auto counted = count_one(); !counted) return counted;
+            }
+            if (::mkdir(step.c_str(), 0777) != 0) {
+                const int error = errno;
+                struct stat status {};
+                if (::stat(step.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+                    return std::unexpected(Failure::io(Error::os(error == EEXIST && !last ? ENOTDIR : error)));
+                }
+            }
+            directories_.insert(step);
+            known = end;
+        }
+        return {};
+    }
+
     platform::tar::GzipTarReader reader_;
     std::string destination_;
-    std::set<std::string> seen_;
+    platform::unicode::SeenNames seen_;
+    TextSet directories_;  // absolute paths of the directories known to exist
+    std::uint64_t count_ = 0;
     std::vector<PendingLink> links_;
     std::deque<WrittenFile> written_;
     std::uint64_t extracted_ = 0;

@@ -1,13 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "bootstrap/package.hpp"
 #include "bootstrap/src/messages.hpp"
-#include "bootstrap/src/package/posix.hpp"
+#include "platform/io/io.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 
@@ -37,27 +33,6 @@ std::optional<std::string_view> application_for(std::string_view target) {
     return std::nullopt;
 }
 
-// The manifest is held whole, but never more than one byte past its limit:
-// a larger file is refused by its size without being read to its end.
-std::expected<std::string, std::string> read_manifest(const std::string& path) {
-    posix::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(posix::os_display(errno));
-    std::string bytes;
-    std::size_t filled = 0;
-    while (filled <= MAX_MANIFEST_BYTES) {
-        if (bytes.size() == filled) bytes.resize(std::min(MAX_MANIFEST_BYTES + 1, std::max<std::size_t>(65536, 2 * filled)));
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(posix::os_display(errno));
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 }  // namespace
 
 std::filesystem::path Package::executable() const {
@@ -72,17 +47,19 @@ std::expected<Package, std::string> verify_package(const std::filesystem::path& 
     const std::filesystem::path manifest_path = root / MANIFEST_NAME;
     if (auto guard = reject_links(manifest_path); !guard) return std::unexpected(guard.error());
 
-    auto bytes = read_manifest(manifest_path.string());
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() > MAX_MANIFEST_BYTES) return std::unexpected(std::string(messages::MANIFEST_TOO_LARGE));
-    if (pinned != nullptr) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-        if (sha256({data, bytes->size()}) != pinned->manifest_digest) {
-            return std::unexpected(std::string(messages::PINNED_MANIFEST_CHANGED));
-        }
+    // Held whole, but never more than one byte past the limit: a larger file
+    // is refused by its size without being read to its end.
+    auto bytes = platform::io::read_file_at_most(manifest_path.string(), MAX_MANIFEST_BYTES);
+    if (!bytes) {
+        if (bytes.error().is_too_large()) return std::unexpected(std::string(messages::MANIFEST_TOO_LARGE));
+        return std::unexpected(bytes.error().display());
+    }
+    if (pinned != nullptr && sha256(*bytes) != pinned->manifest_digest) {
+        return std::unexpected(std::string(messages::PINNED_MANIFEST_CHANGED));
     }
 
-    auto manifest = decode_manifest(*bytes);
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto manifest = decode_manifest(text);
     if (!manifest) return std::unexpected(manifest.error());
     if (auto safe = safe_relative(manifest->application); !safe) return std::unexpected(safe.error());
     const bool compatible = manifest->protocol == 1 && manifest->target == target && !manifest->files.empty() &&
