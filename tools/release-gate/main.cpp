@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bootstrap/package.hpp"
 #include "envelope/envelope.hpp"
 #include "platform/io/io.hpp"
 #include "platform/render/render.hpp"
@@ -80,7 +81,12 @@ std::expected<Artifact, Fault> read_artifact(const std::string& path, const enve
         hasher.emplace();
         observer = [&hasher](std::span<const std::uint8_t> chunk) { hasher->update(chunk); };
     }
-    auto content = platform::io::read_file(path, observer);
+    // With a prehashed signature the whole file is hashed, but bundle
+    // verification judges at most one byte past the archive limit, so no
+    // more is held.
+    constexpr std::size_t kept = velkor_desktop_bootstrap::package::MAX_ARCHIVE_BYTES + 1;
+    auto content = prehashed ? platform::io::read_file_keeping(path, kept, observer)
+                             : platform::io::read_file(path, observer);
     if (!content) {
         return std::unexpected(Fault::diagnostic(content.error().diagnostic()));
     }
