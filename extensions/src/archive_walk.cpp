@@ -102,7 +102,7 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
     // Every path seen, under both keys of names that the App's case- and
     // normalisation-insensitive file systems merge: two such names are
     // refused, and so is a second record with a byte-identical name.
-    platform::unicode::SeenNames seen_paths;
+    platform::unicode::SeenPaths seen_paths;
     std::uint64_t total = 0;
 
     for (std::size_t index = 0; index < zip->size(); ++index) {

@@ -3,6 +3,7 @@
 // that know both of their printed forms. Every file the tools open, read or
 // write goes through here.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,12 @@ public:
     }
     explicit operator bool() const { return fd_ >= 0; }
     [[nodiscard]] int get() const { return fd_; }
+    // Hands the descriptor over to a new owner (fdopendir, for one).
+    [[nodiscard]] int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and returns close(2)'s result (errno set on -1); the owner
     // then holds nothing. Not retried: after EINTR the descriptor is gone.
     [[nodiscard]] int close() {
@@ -120,12 +127,21 @@ private:
 // Whether an open follows a link in the last component of its path.
 enum class Follow { links, never };
 
+// Every open below takes a relative path from the directory open at
+// `directory` when one is given: one step for the kernel instead of a walk
+// of the whole path, which matters in deep trees.
+
 // open(path, O_RDONLY | O_CLOEXEC), plus O_NOFOLLOW when asked.
-[[nodiscard]] std::expected<Descriptor, Error> open_read(const std::string& path, Follow follow = Follow::links);
+[[nodiscard]] std::expected<Descriptor, Error> open_read(const std::string& path, Follow follow = Follow::links,
+                                                         int directory = AT_FDCWD);
+
+// Opens a directory for use as `directory` above, never through a link in
+// the last component.
+[[nodiscard]] std::expected<Descriptor, Error> open_directory(const std::string& path, int directory = AT_FDCWD);
 
 // Creates a file that must not exist yet (O_EXCL, never following a link in
 // the last component) for writing, 0666 before the umask.
-[[nodiscard]] std::expected<Descriptor, Error> create_new(const std::string& path);
+[[nodiscard]] std::expected<Descriptor, Error> create_new(const std::string& path, int directory = AT_FDCWD);
 
 // Reads a whole file into private memory (open + read, never mapped). The
 // buffer is reserved once from the size fstat reports, one byte over so that
@@ -160,7 +176,8 @@ read_file_keeping(const std::string& path, std::size_t keep, const ChunkObserver
 // buffer for many files), else a 1 MiB one of its own.
 [[nodiscard]] std::expected<void, Error> stream_file(const std::string& path, const ChunkObserver& on_chunk,
                                                      Follow follow = Follow::links,
-                                                     std::span<std::uint8_t> buffer = {});
+                                                     std::span<std::uint8_t> buffer = {},
+                                                     int directory = AT_FDCWD);
 
 // Writes all of the bytes to fd, retrying on EINTR; a zero-byte write is the
 // write-zero error.

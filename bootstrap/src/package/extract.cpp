@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -62,70 +62,98 @@ private:
     bool armed_ = true;
 };
 
-// Text lookups in a set of strings without building a string.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-// A link's relative path as a chain of nodes, one per component, shared by
-// every link with the same leading components; finds a link below another
-// link in time linear in the total length of the link paths.
-class LinkTree {
+// The directories this extraction made or found below the destination, as
+// a tree of names: a path is found by its components, so memory and work
+// stay linear in the length of the paths looked up, however deep the tree.
+class DirectoryTree {
 public:
-    void add(std::string_view relative) {
+    // The deepest known directory on path (a "/"-separated path below the
+    // destination): how many leading bytes of path name it (0 for the
+    // destination itself) and its node.
+    struct Known {
+        std::size_t length = 0;
         std::uint32_t node = 0;
-        for_each_component(relative, [&](std::string_view name, bool) {
-            const auto [at, added] = children_.try_emplace(Child{node, name}, static_cast<std::uint32_t>(is_link_.size()));
-            if (added) is_link_.push_back(false);
-            node = at->second;
-            return true;
-        });
-        is_link_[node] = true;
+    };
+
+    [[nodiscard]] Known deepest(std::string_view path) {
+        Known known;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const std::size_t slash = std::min(path.find('/', start), path.size());
+            const auto at = children_.find(probe(known.node, path.substr(start, slash - start)));
+            if (at == children_.end()) break;
+            known = {slash, at->second};
+            start = slash + 1;
+        }
+        return known;
     }
 
-    // True when a proper ancestor of relative is itself a link path.
-    [[nodiscard]] bool below_link(std::string_view relative) const {
-        std::uint32_t node = 0;
-        bool found = false;
-        for_each_component(relative, [&](std::string_view name, bool last) {
-            if (last) return false;
-            const auto at = children_.find(Child{node, name});
-            if (at == children_.end()) return false;
-            node = at->second;
-            found = is_link_[node];
-            return !found;
-        });
-        return found;
+    std::uint32_t add(std::uint32_t parent, std::string_view name) {
+        return children_.try_emplace(probe(parent, name), next_++).first->second;
     }
 
 private:
-    struct Child {
-        std::uint32_t parent;
-        std::string_view name;
-        bool operator==(const Child&) const = default;
-    };
-    struct ChildHash {
-        std::size_t operator()(const Child& child) const {
-            return std::hash<std::string_view>{}(child.name) ^ (std::size_t{child.parent} * 0x9e3779b97f4a7c15ULL);
-        }
-    };
+    const std::string& probe(std::uint32_t parent, std::string_view name) {
+        probe_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+        probe_.append(name);
+        return probe_;
+    }
 
-    // visit(name, is_last) for each "/"-separated component until it returns false.
-    template <class Visit>
-    static void for_each_component(std::string_view path, Visit visit) {
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t slash = path.find('/', start);
-            const bool last = slash == std::string_view::npos;
-            if (!visit(path.substr(start, last ? std::string_view::npos : slash - start), last) || last) return;
-            start = slash + 1;
+    std::unordered_map<std::string, std::uint32_t> children_;
+    std::uint32_t next_ = 1;  // node 0: the destination
+    std::string probe_;
+};
+
+// Finds a link that lies below another link in time linear in the total
+// length of the link paths: each path's prefixes that end before a "/" are
+// looked up by a rolling hash instead of being copied and hashed anew. The
+// base is random, so nobody can prepare paths whose hashes collide; a
+// candidate is confirmed by comparing the texts.
+class LinkPrefixes {
+public:
+    explicit LinkPrefixes(const std::vector<std::string_view>& paths) : paths_(paths), base_(random_base()) {
+        for (std::uint32_t i = 0; i < paths_.size(); ++i) {
+            std::uint64_t hash = 0;
+            for (const char c : paths_[i]) hash = step(hash, c);
+            by_hash_.emplace(hash, i);
         }
     }
 
-    std::unordered_map<Child, std::uint32_t, ChildHash> children_;
-    std::vector<bool> is_link_ = std::vector<bool>(1, false);  // node 0: the package root
+    // True when some proper ancestor of path (a prefix ending before a "/")
+    // is one of the paths.
+    [[nodiscard]] bool below_another(std::string_view path) const {
+        std::uint64_t hash = 0;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            if (path[i] == '/') {
+                const auto [first, last] = by_hash_.equal_range(hash);
+                for (auto at = first; at != last; ++at) {
+                    if (paths_[at->second] == path.substr(0, i)) return true;
+                }
+            }
+            hash = step(hash, path[i]);
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::uint64_t MODULUS = (std::uint64_t{1} << 61) - 1;
+
+    static std::uint64_t random_base() {
+        std::uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) value = 0x5bd1e9955bd1e995ULL;
+        return 256 + value % (MODULUS - 512);
+    }
+
+    [[nodiscard]] std::uint64_t step(std::uint64_t hash, char c) const {
+        const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base_ + static_cast<unsigned char>(c) + 1;
+        std::uint64_t folded = static_cast<std::uint64_t>(product >> 61) + static_cast<std::uint64_t>(product & MODULUS);
+        while (folded >= MODULUS) folded -= MODULUS;
+        return folded;
+    }
+
+    const std::vector<std::string_view>& paths_;
+    std::uint64_t base_;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
 };
 
 // Files written but not yet synced, at most this many at a time.
@@ -137,7 +165,6 @@ struct WrittenFile {
 };
 
 struct PendingLink {
-    std::string path;      // destination joined with the entry's relative path
     std::string relative;  // the entry's relative path
     std::string text;      // target bytes exactly as stored
 };
@@ -145,9 +172,7 @@ struct PendingLink {
 class Extraction {
 public:
     Extraction(std::span<const std::uint8_t> archive, std::string destination)
-        : reader_(archive), destination_(std::move(destination)) {
-        directories_.insert(destination_);
-    }
+        : reader_(archive), destination_(std::move(destination)) {}
 
     std::expected<void, Failure> run() {
         if (auto entries = read_entries(); !entries) return entries;
@@ -190,7 +215,7 @@ private:
             case platform::tar::Kind::regular:
                 return file(entry, target);
             case platform::tar::Kind::symlink:
-                return link(entry, std::move(target), std::move(relative));
+                return link(entry, std::move(relative));
             case platform::tar::Kind::directory:
                 if (auto added = add_declared_size(entry); !added) return added;
                 return make_directories(target, true);
@@ -217,9 +242,14 @@ private:
         if (parent.empty()) return std::unexpected(Failure(messages::MISSING_PARENT));
         if (auto made = make_directories(parent, false); !made) return made;
 
+        // The whole path must still be one the system takes, as when the
+        // file is named from the root.
+        if (target.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
+        auto directory = open_parent(parent);
+        if (!directory) return std::unexpected(std::move(directory).error());
         // Refuses anything already at the target, a dangling link included,
         // and never follows a link in the last component.
-        auto created = platform::io::create_new(target);
+        auto created = platform::io::create_new(target.substr(parent.size() + 1), *directory);
         if (!created) return std::unexpected(Failure::io(std::move(created).error()));
         platform::io::Descriptor fd = std::move(*created);
 
@@ -271,21 +301,25 @@ private:
         }
     }
 
-    std::expected<void, Failure> link(const platform::tar::Entry& entry, std::string target, std::string relative) {
+    std::expected<void, Failure> link(const platform::tar::Entry& entry, std::string relative) {
         const auto& text = entry.link_target();
         if (!text || text->empty()) return std::unexpected(Failure(messages::MISSING_SYMLINK_TARGET));
         if (text->front() == '/') return std::unexpected(Failure(messages::ABSOLUTE_ARCHIVE_SYMLINK));
-        links_.push_back({std::move(target), std::move(relative), *text});
+        links_.push_back({std::move(relative), *text});
         return {};
     }
 
     // Every check of every link passes before the first link is made.
     std::expected<void, Failure> check_links() const {
-        LinkTree tree;
-        for (const auto& link : links_) tree.add(link.relative);
+        std::vector<std::string_view> paths;
+        paths.reserve(links_.size());
+        for (const auto& link : links_) paths.emplace_back(link.relative);
+        const LinkPrefixes prefixes(paths);
         for (const auto& link : links_) {
-            if (tree.below_link(link.relative)) return std::unexpected(Failure(messages::SYMLINK_PARENT));
-            if (parent_of(link.path).empty()) return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
+            if (prefixes.below_another(link.relative)) return std::unexpected(Failure(messages::SYMLINK_PARENT));
+            if (parent_of(destination_ + "/" + link.relative).empty()) {
+                return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
+            }
             if (escapes(link)) return std::unexpected(Failure(messages::SYMLINK_ESCAPES));
         }
         return {};
@@ -321,9 +355,12 @@ private:
     // needed only above a parent that is not yet known.
     std::expected<void, Failure> create_links() {
         for (const auto& link : links_) {
-            const std::string_view parent = parent_of(link.path);
+            // Joined only now, one link at a time: the list keeps no second
+            // copy of every path.
+            const std::string path = destination_ + "/" + link.relative;
+            const std::string_view parent = parent_of(path);
             if (parent.empty()) return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
-            if (!directories_.contains(parent)) {
+            if (!known_directory(parent)) {
                 if (parent.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
                 for (std::string_view up = parent; !up.empty(); up = up == "/" ? std::string_view() : parent_of(up)) {
                     const std::string at(up);
@@ -341,7 +378,7 @@ private:
             if (link.text.find('\0') != std::string::npos) {
                 return std::unexpected(Failure::io(Error::custom("InvalidInput", std::string(messages::LINK_TARGET_NUL))));
             }
-            if (::symlink(link.text.c_str(), link.path.c_str()) != 0) {
+            if (::symlink(link.text.c_str(), path.c_str()) != 0) {
                 return std::unexpected(Failure::io(Error::os(errno)));
             }
         }
@@ -352,42 +389,78 @@ private:
     // Directories already made or found are remembered, so a path below
     // them costs no system call; each one made counts toward the entry
     // limit, except the path of an explicit directory entry (already counted
-    // as an item). The errors are those of making the path in one call: a
-    // file at the path gives EEXIST, a file at an ancestor ENOTDIR, a path
-    // longer than the system takes ENAMETOOLONG before anything is made.
+    // as an item). The nearest known ancestor is opened once and every level
+    // below it is made and entered relative to its parent, so a deep chain
+    // costs the kernel one step per level, not a walk of the whole path. The
+    // errors are those of making the path in one call: a file at the path
+    // gives EEXIST, a file at an ancestor ENOTDIR, a path longer than the
+    // system takes ENAMETOOLONG before anything is made.
+    // Whether path is the destination or a directory below it that is known.
+    bool known_directory(std::string_view path) {
+        if (path == destination_) return true;
+        if (path.size() <= destination_.size() || path[destination_.size()] != '/') return false;
+        const std::string_view below = path.substr(destination_.size() + 1);
+        return directories_.deepest(below).length == below.size();
+    }
+
     std::expected<void, Failure> make_directories(std::string_view path, bool explicit_entry) {
-        if (directories_.contains(path)) return {};
+        if (path == destination_) return {};
         if (path.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
-        // The nearest ancestor known to be a directory; the destination is.
-        std::size_t known = path.size();
-        do {
-            known = path.find_last_of('/', known - 1);
-        } while (known != std::string_view::npos && known > 0 && !directories_.contains(path.substr(0, known)));
-        if (known == std::string_view::npos || known == 0) return std::unexpected(Failure::io(Error::os(ENOENT)));
+        if (path.size() <= destination_.size() || path[destination_.size()] != '/') {
+            return std::unexpected(Failure::io(Error::os(ENOENT)));
+        }
+        const std::string_view below = path.substr(destination_.size() + 1);
+        const DirectoryTree::Known deepest = directories_.deepest(below);
+        if (deepest.length == below.size()) return {};
+        // path.substr(0, known) is the nearest ancestor known to be a directory.
+        std::size_t known = destination_.size() + (deepest.length == 0 ? 0 : 1 + deepest.length);
+        std::uint32_t node = deepest.node;
+        auto opened = platform::io::open_directory(std::string(path.substr(0, known)));
+        if (!opened) return std::unexpected(Failure::io(std::move(opened).error()));
+        platform::io::Descriptor level = std::move(*opened);
         while (known < path.size()) {
             const std::size_t end = std::min(path.find('/', known + 1), path.size());
-            const std::string step(path.substr(0, end));
+            const std::string name(path.substr(known + 1, end - known - 1));
             const bool last = end == path.size();
             if (!(last && explicit_entry)) {
                 if (auto counted = count_one(); !counted) return counted;
             }
-            if (::mkdir(step.c_str(), 0777) != 0) {
+            if (::mkdirat(level.get(), name.c_str(), 0777) != 0) {
                 const int error = errno;
                 struct stat status {};
-                if (::stat(step.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+                if (::fstatat(level.get(), name.c_str(), &status, 0) != 0 || !S_ISDIR(status.st_mode)) {
                     return std::unexpected(Failure::io(Error::os(error == EEXIST && !last ? ENOTDIR : error)));
                 }
             }
-            directories_.insert(step);
+            node = directories_.add(node, name);
             known = end;
+            if (!last) {
+                auto next = platform::io::open_directory(name, level.get());
+                if (!next) return std::unexpected(Failure::io(std::move(next).error()));
+                level = std::move(*next);
+            }
         }
         return {};
     }
 
+    // The directory that receives files, kept open while consecutive files
+    // go into it, so each file is created relative to it.
+    std::expected<int, Failure> open_parent(std::string_view parent) {
+        if (!parent_fd_ || parent != parent_path_) {
+            auto opened = platform::io::open_directory(std::string(parent));
+            if (!opened) return std::unexpected(Failure::io(std::move(opened).error()));
+            parent_fd_ = std::move(*opened);
+            parent_path_ = parent;
+        }
+        return parent_fd_.get();
+    }
+
     platform::tar::GzipTarReader reader_;
     std::string destination_;
-    platform::unicode::SeenNames seen_;
-    TextSet directories_;  // absolute paths of the directories known to exist
+    platform::unicode::SeenPaths seen_;
+    DirectoryTree directories_;
+    platform::io::Descriptor parent_fd_;
+    std::string parent_path_;
     std::uint64_t count_ = 0;
     std::vector<PendingLink> links_;
     std::deque<WrittenFile> written_;

@@ -44,14 +44,15 @@ struct DigestContext {
 
 // SHA-256 of a file, streamed through one fixed buffer that the caller owns.
 // The file is opened without following a link in its last component.
-std::expected<std::string, std::string> digest_file(const std::string& path, std::vector<std::uint8_t>& buffer) {
+std::expected<std::string, std::string> digest_file(int directory, const std::string& name,
+                                                    std::vector<std::uint8_t>& buffer) {
     DigestContext digest;
     if (!digest.ctx || EVP_DigestInit_ex(digest.ctx.get(), EVP_sha256(), nullptr) != 1) {
         return std::unexpected(os_display(ENOMEM));
     }
     auto streamed = platform::io::stream_file(
-        path, [&digest](std::span<const std::uint8_t> chunk) { EVP_DigestUpdate(digest.ctx.get(), chunk.data(), chunk.size()); },
-        platform::io::Follow::never, buffer);
+        name, [&digest](std::span<const std::uint8_t> chunk) { EVP_DigestUpdate(digest.ctx.get(), chunk.data(), chunk.size()); },
+        platform::io::Follow::never, buffer, directory);
     if (!streamed) return std::unexpected(streamed.error().display());
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
@@ -75,21 +76,28 @@ std::expected<std::string, std::string> resolve(const std::string& path) {
 }
 
 // A directory still to be listed: its path, its key (the relative path with
-// every backslash read as "/") and that key's collision keys. Each item's
+// every backslash read as "/") and its node among the names seen. Each item's
 // checks then look at its own name only: the directory's part of its path
 // passed them already, and a "/" between the two changes none of them.
+// The directory is kept open from its parent's listing when few are open,
+// so that listing it, and every status and open inside it, is one step for
+// the kernel instead of a walk of the whole path.
 struct Pending {
     std::string path;
     std::string key;
-    platform::unicode::CollisionKeys keys;
+    platform::unicode::NameNode node;
+    platform::io::Descriptor fd;
 };
+
+constexpr std::size_t MAX_OPEN_PENDING = 64;
 
 struct Walk {
     std::string root;
     std::optional<std::string> resolved_root;
     Inventory map;
-    platform::unicode::SeenNames seen;
+    platform::unicode::SeenTree seen;
     std::vector<Pending> stack;
+    std::size_t open_pending = 0;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(HASH_CHUNK);
 
     std::expected<void, std::string> link(const std::string& path, std::string key) {
@@ -117,16 +125,28 @@ struct Walk {
         }
         if (directory.key.empty() && key_name == "package.json") return {};
         if (auto safe = safe_relative(key_name); !safe) return std::unexpected(std::string(UNSAFE_PACKAGE_PATH));
-        auto keys = platform::unicode::join_keys(directory.keys, platform::unicode::collision_keys(key_name));
-        if (!seen.insert(keys)) return std::unexpected(std::string(messages::CASE_COLLIDING_PATHS));
+        const auto node = seen.insert(key_name, directory.node);
+        if (!node) return std::unexpected(std::string(messages::CASE_COLLIDING_PATHS));
         std::string path = directory.path + "/" + name;
         std::string key = directory.key.empty() ? std::move(key_name) : directory.key + "/" + key_name;
+        // Named relative to the listing, the item must still have a path the
+        // system would take whole.
+        if (path.size() >= PATH_MAX) return std::unexpected(os_display(ENAMETOOLONG));
         struct stat status {};
         if (::fstatat(listing_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_display(errno));
         if (S_ISDIR(status.st_mode)) {
-            stack.push_back({std::move(path), std::move(key), std::move(keys)});
+            platform::io::Descriptor fd;
+            if (open_pending < MAX_OPEN_PENDING) {
+                // A failure here is met again, in its place, when the
+                // directory is listed by its path.
+                if (auto opened = platform::io::open_directory(name, listing_fd)) {
+                    fd = std::move(*opened);
+                    ++open_pending;
+                }
+            }
+            stack.push_back({std::move(path), std::move(key), *node, std::move(fd)});
         } else if (S_ISREG(status.st_mode)) {
-            auto digest = digest_file(path, buffer);
+            auto digest = digest_file(listing_fd, name, buffer);
             if (!digest) return std::unexpected(digest.error());
             map.emplace(std::move(key), std::move(*digest));
         } else if (S_ISLNK(status.st_mode)) {
@@ -137,8 +157,16 @@ struct Walk {
         return {};
     }
 
-    std::expected<void, std::string> list(const Pending& directory) {
-        platform::io::Listing listing(::opendir(directory.path.c_str()));
+    std::expected<void, std::string> list(Pending& directory) {
+        DIR* opened = nullptr;
+        if (directory.fd) {
+            --open_pending;
+            opened = ::fdopendir(directory.fd.get());
+            if (opened != nullptr) static_cast<void>(directory.fd.release());
+        } else {
+            opened = ::opendir(directory.path.c_str());
+        }
+        platform::io::Listing listing(opened);
         if (!listing) return std::unexpected(os_display(errno));
         const int fd = ::dirfd(listing.get());
         while (true) {
@@ -163,9 +191,9 @@ std::expected<Inventory, std::string> inventory(const std::filesystem::path& roo
     walk.root = root.string();
     // A root written with a trailing "/" would otherwise give "root//name".
     while (walk.root.size() > 1 && walk.root.back() == '/') walk.root.pop_back();
-    walk.stack.push_back({walk.root, std::string(), {}});
+    walk.stack.push_back({walk.root, std::string(), {}, {}});
     while (!walk.stack.empty()) {
-        const Pending directory = std::move(walk.stack.back());
+        Pending directory = std::move(walk.stack.back());
         walk.stack.pop_back();
         if (auto listed = walk.list(directory); !listed) return std::unexpected(listed.error());
     }

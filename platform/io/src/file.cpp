@@ -137,16 +137,23 @@ std::string_view parent_of(std::string_view path) {
     return path.substr(0, slash);
 }
 
-std::expected<Descriptor, Error> open_read(const std::string& path, Follow follow) {
+std::expected<Descriptor, Error> open_read(const std::string& path, Follow follow, int directory) {
     const int flags = O_RDONLY | O_CLOEXEC | (follow == Follow::never ? O_NOFOLLOW : 0);
-    const int fd = retry_interrupted([&] { return ::open(path.c_str(), flags); });
+    const int fd = retry_interrupted([&] { return ::openat(directory, path.c_str(), flags); });
     if (fd < 0) return std::unexpected(Error::os(errno));
     return Descriptor(fd);
 }
 
-std::expected<Descriptor, Error> create_new(const std::string& path) {
+std::expected<Descriptor, Error> open_directory(const std::string& path, int directory) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = retry_interrupted([&] { return ::openat(directory, path.c_str(), flags); });
+    if (fd < 0) return std::unexpected(Error::os(errno));
+    return Descriptor(fd);
+}
+
+std::expected<Descriptor, Error> create_new(const std::string& path, int directory) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    const int fd = retry_interrupted([&] { return ::open(path.c_str(), flags, 0666); });
+    const int fd = retry_interrupted([&] { return ::openat(directory, path.c_str(), flags, 0666); });
     if (fd < 0) return std::unexpected(Error::os(errno));
     return Descriptor(fd);
 }
@@ -168,8 +175,8 @@ std::expected<std::vector<std::uint8_t>, Error> read_file_keeping(const std::str
 }
 
 std::expected<void, Error> stream_file(const std::string& path, const ChunkObserver& on_chunk, Follow follow,
-                                       std::span<std::uint8_t> buffer) {
-    auto fd = open_read(path, follow);
+                                       std::span<std::uint8_t> buffer, int directory) {
+    auto fd = open_read(path, follow, directory);
     if (!fd) return std::unexpected(fd.error());
     try {
         if (!buffer.empty()) return stream_all(fd->get(), on_chunk, buffer);

@@ -59,18 +59,39 @@ std::string fold_key(std::string_view utf8) {
     });
 }
 
-CollisionKeys collision_keys(std::string_view utf8) { return {to_lower(utf8), fold_key(utf8)}; }
-
-CollisionKeys join_keys(const CollisionKeys& directory, const CollisionKeys& name) {
-    if (directory.lower.empty() && directory.folded.empty()) return name;
-    return {directory.lower + "/" + name.lower, directory.folded + "/" + name.folded};
+bool SeenPaths::insert(std::string_view path) {
+    std::string lower = to_lower(path);
+    std::string folded = fold_key(path);
+    if (lower_.contains(lower) || folded_.contains(folded)) return false;
+    lower_.insert(std::move(lower));
+    folded_.insert(std::move(folded));
+    return true;
 }
 
-bool SeenNames::insert(CollisionKeys keys) {
-    if (lower_.contains(keys.lower) || folded_.contains(keys.folded)) return false;
-    lower_.insert(std::move(keys.lower));
-    folded_.insert(std::move(keys.folded));
-    return true;
+std::uint32_t SeenTree::Tree::child(std::uint32_t parent, std::string_view key) {
+    probe_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+    probe_.append(key);
+    const auto [at, added] = children_.try_emplace(probe_, static_cast<std::uint32_t>(seen.size()));
+    if (added) seen.push_back(false);
+    return at->second;
+}
+
+std::optional<NameNode> SeenTree::insert(std::string_view path, NameNode under) {
+    NameNode node = under;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view component =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        node.lower = lower_.child(node.lower, to_lower(component));
+        node.folded = folded_.child(node.folded, fold_key(component));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    if (lower_.seen[node.lower] || folded_.seen[node.folded]) return std::nullopt;
+    lower_.seen[node.lower] = true;
+    folded_.seen[node.folded] = true;
+    return node;
 }
 
 }  // namespace platform::unicode

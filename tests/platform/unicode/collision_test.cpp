@@ -9,10 +9,9 @@
 
 namespace {
 
-using platform::unicode::collision_keys;
 using platform::unicode::fold_key;
-using platform::unicode::join_keys;
-using platform::unicode::SeenNames;
+using platform::unicode::SeenPaths;
+using platform::unicode::SeenTree;
 
 struct Pair {
     const char* name;
@@ -21,7 +20,7 @@ struct Pair {
     bool duplicate;
 };
 
-TEST(SeenNames, EitherKeyMakesADuplicate) {
+TEST(SeenPaths, EitherKeyMakesADuplicate) {
     const std::vector<Pair> pairs = {
         {"final and medial sigma", "\xcf\x82.txt", "\xcf\x83.txt", true},
         {"final and capital sigma", "\xcf\x82.txt", "\xce\xa3.txt", true},
@@ -38,9 +37,12 @@ TEST(SeenNames, EitherKeyMakesADuplicate) {
     };
     for (const auto& pair : pairs) {
         SCOPED_TRACE(pair.name);
-        SeenNames seen;
+        SeenPaths seen;
         ASSERT_TRUE(seen.insert(pair.first));
         EXPECT_EQ(!seen.insert(pair.second), pair.duplicate);
+        SeenTree tree;
+        ASSERT_TRUE(tree.insert(pair.first).has_value());
+        EXPECT_EQ(!tree.insert(pair.second).has_value(), pair.duplicate);
     }
 }
 
@@ -52,15 +54,21 @@ TEST(FoldKey, FoldsThenComposes) {
     EXPECT_EQ(fold_key("a\xff"), "a\xff");
 }
 
-TEST(JoinKeys, EqualsTheKeysOfTheJoinedPath) {
-    const std::vector<std::pair<std::string, std::string>> parts = {
-        {"\xce\xa3", "\xce\xa3"}, {"A\xce\xa3", "b"}, {"e", "\xcc\x81x"}, {"\xc3\x9f", "K"}};
-    for (const auto& [directory, name] : parts) {
-        const auto joined = join_keys(collision_keys(directory), collision_keys(name));
-        const auto whole = collision_keys(directory + "/" + name);
-        EXPECT_EQ(joined.lower, whole.lower);
-        EXPECT_EQ(joined.folded, whole.folded);
-    }
+TEST(SeenTree, NamesBelowADirectoryNodeEqualTheirWholePaths) {
+    // "ẞ/Σ" then "ss/σ" below the root and "ß" then "SS/ς" via nodes.
+    SeenTree whole;
+    ASSERT_TRUE(whole.insert("\xe1\xba\x9e/\xce\xa3").has_value());
+    EXPECT_FALSE(whole.insert("ss/\xcf\x83").has_value());
+
+    SeenTree walked;
+    const auto directory = walked.insert("\xc3\x9f");
+    ASSERT_TRUE(directory.has_value());
+    ASSERT_TRUE(walked.insert("\xce\xa3", *directory).has_value());
+    EXPECT_FALSE(walked.insert("SS/\xcf\x82").has_value());
+    // A directory made only as an ancestor is not a name seen.
+    EXPECT_TRUE(walked.insert("a/b").has_value());
+    EXPECT_TRUE(walked.insert("A").has_value());
+    EXPECT_FALSE(walked.insert("a").has_value());
 }
 
 }  // namespace
