@@ -174,12 +174,14 @@ public:
     Extraction(std::span<const std::uint8_t> archive, std::string destination)
         : reader_(archive), destination_(std::move(destination)) {}
 
-    std::expected<void, Failure> run() {
+    std::expected<void, Failure> run(Inventory* result) {
         if (auto entries = read_entries(); !entries) return entries;
         if (auto settled = settle_all(); !settled) return settled;
         if (auto checked = check_links(); !checked) return checked;
         if (auto created = create_links(); !created) return created;
-        if (auto tree = inventory(destination_); !tree) return std::unexpected(Failure(tree.error()));
+        auto tree = inventory(destination_);
+        if (!tree) return std::unexpected(Failure(tree.error()));
+        if (result != nullptr) *result = std::move(*tree);
         return {};
     }
 
@@ -470,7 +472,10 @@ private:
 
 }  // namespace
 
-std::expected<void, Failure> extract(std::span<const std::uint8_t> archive, const std::filesystem::path& directory) {
+namespace {
+
+std::expected<void, Failure> extract_into(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
+                                          Inventory* tree) {
     if (archive.size() > MAX_ARCHIVE_BYTES) return std::unexpected(Failure(messages::ARCHIVE_TOO_LARGE));
     if (::mkdir(directory.c_str(), 0777) != 0) return std::unexpected(Failure::io(Error::os(errno)));
     if (auto guard = reject_links(directory); !guard) return std::unexpected(Failure(guard.error()));
@@ -479,14 +484,27 @@ std::expected<void, Failure> extract(std::span<const std::uint8_t> archive, cons
     std::string destination = directory.string();
     while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
     Extraction extraction(archive, std::move(destination));
-    if (auto done = extraction.run(); !done) return done;
+    if (auto done = extraction.run(tree); !done) return done;
     owner.release();
     return {};
+}
+
+}  // namespace
+
+std::expected<void, Failure> extract(std::span<const std::uint8_t> archive, const std::filesystem::path& directory) {
+    return extract_into(archive, directory, nullptr);
 }
 
 std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
                                                  const std::filesystem::path& directory) {
     auto done = extract(archive, directory);
+    if (!done) return std::unexpected(std::move(done).error().message());
+    return {};
+}
+
+std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
+                                                 const std::filesystem::path& directory, Inventory& tree) {
+    auto done = extract_into(archive, directory, &tree);
     if (!done) return std::unexpected(std::move(done).error().message());
     return {};
 }

@@ -98,6 +98,7 @@ struct Walk {
     platform::unicode::SeenTree seen;
     std::vector<Pending> stack;
     std::size_t open_pending = 0;
+    const Inventory* digests = nullptr;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(HASH_CHUNK);
 
     std::expected<void, std::string> link(const std::string& path, std::string key) {
@@ -146,6 +147,12 @@ struct Walk {
             }
             stack.push_back({std::move(path), std::move(key), *node, std::move(fd)});
         } else if (S_ISREG(status.st_mode)) {
+            if (digests != nullptr) {
+                if (const auto known = digests->find(key); known != digests->end() && !known->second.starts_with("link:")) {
+                    map.emplace(std::move(key), known->second);
+                    return {};
+                }
+            }
             auto digest = digest_file(listing_fd, name, buffer);
             if (!digest) return std::unexpected(digest.error());
             map.emplace(std::move(key), std::move(*digest));
@@ -185,9 +192,12 @@ struct Walk {
 
 }  // namespace
 
-std::expected<Inventory, std::string> inventory(const std::filesystem::path& root) {
+namespace {
+
+std::expected<Inventory, std::string> walk_tree(const std::filesystem::path& root, const Inventory* digests) {
     if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
     Walk walk;
+    walk.digests = digests;
     walk.root = root.string();
     // A root written with a trailing "/" would otherwise give "root//name".
     while (walk.root.size() > 1 && walk.root.back() == '/') walk.root.pop_back();
@@ -198,6 +208,14 @@ std::expected<Inventory, std::string> inventory(const std::filesystem::path& roo
         if (auto listed = walk.list(directory); !listed) return std::unexpected(listed.error());
     }
     return std::move(walk.map);
+}
+
+}  // namespace
+
+std::expected<Inventory, std::string> inventory(const std::filesystem::path& root) { return walk_tree(root, nullptr); }
+
+std::expected<Inventory, std::string> inventory(const std::filesystem::path& root, const Inventory& digests) {
+    return walk_tree(root, &digests);
 }
 
 std::string sha256(std::span<const std::uint8_t> bytes) {

@@ -41,8 +41,10 @@ std::filesystem::path Package::executable() const {
     return path;
 }
 
-std::expected<Package, std::string> verify_package(const std::filesystem::path& root, const Selection* pinned,
-                                                   std::string_view target) {
+namespace {
+
+std::expected<Package, std::string> verify(const std::filesystem::path& root, const Selection* pinned,
+                                           std::string_view target, const Inventory* digests) {
     if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
     const std::filesystem::path manifest_path = root / MANIFEST_NAME;
     if (auto guard = reject_links(manifest_path); !guard) return std::unexpected(guard.error());
@@ -70,13 +72,25 @@ std::expected<Package, std::string> verify_package(const std::filesystem::path& 
     // A wrong application name is a changed package; the tree is not walked.
     if (manifest->application != *application) return std::unexpected(std::string(messages::INVENTORY_CHANGED));
 
-    auto tree = inventory(root);
+    auto tree = digests != nullptr ? inventory(root, *digests) : inventory(root);
     if (!tree) return std::unexpected(tree.error());
     if (*tree != manifest->files) return std::unexpected(std::string(messages::INVENTORY_CHANGED));
 
     Package package{root, std::move(*manifest), std::nullopt};
     if (pinned != nullptr) package.selection = *pinned;
     return package;
+}
+
+}  // namespace
+
+std::expected<Package, std::string> verify_package(const std::filesystem::path& root, const Selection* pinned,
+                                                   std::string_view target) {
+    return verify(root, pinned, target, nullptr);
+}
+
+std::expected<Package, std::string> verify_package(const std::filesystem::path& root, const Selection* pinned,
+                                                   std::string_view target, const Inventory& digests) {
+    return verify(root, pinned, target, &digests);
 }
 
 }  // namespace velkor_desktop_bootstrap::package
