@@ -65,6 +65,10 @@ struct Selection {
     std::map<std::string, std::string> extra;
 };
 
+// The application a package for target holds at its root ("Vel Kor.app",
+// "velkor-desktop.exe"); none for a target the App is not built for.
+[[nodiscard]] std::optional<std::string_view> application_for(std::string_view target);
+
 struct Package {
     std::filesystem::path root;
     Manifest manifest;

@@ -147,8 +147,8 @@ private:
                                                                    const SignatureRecord& signature,
                                                                    bool allow_legacy);
 
-// True when one TAB-separated field of the trusted comment is exactly
-// "version:" + version.
+// True when the trusted comment has exactly one TAB-separated field that
+// begins with "version:", and that field is exactly "version:" + version.
 [[nodiscard]] bool signed_version_matches(const SignatureRecord& signature, std::string_view version);
 
 }  // namespace velkor_envelope

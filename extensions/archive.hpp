@@ -10,12 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "envelope/envelope.hpp"
 #include "extensions/manifest.hpp"
+#include "extensions/messages.hpp"
 #include "platform/io/io.hpp"
-#include "platform/render/render.hpp"
 
 namespace velkor_extensions {
 
@@ -30,42 +32,30 @@ inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 1048576;              // 1 M
 // The only manifest protocol this App speaks.
 inline constexpr std::uint32_t SUPPORTED_PROTOCOL = 1;
 
-// Every message this layer produces itself. Other failures carry the text of
-// the layer that failed (ZIP reader, JSON reader, manifest rules, signature).
-namespace messages {
-inline constexpr std::string_view ARCHIVE_TOO_LARGE = "Extension archive exceeds size limit";
-inline constexpr std::string_view TOO_MANY_ENTRIES = "Too many extension archive entries";
-inline constexpr std::string_view DUPLICATE_PATH = "Duplicate extension archive path";
-inline constexpr std::string_view SPECIAL_FILE = "Extension archive contains a special file";
-inline constexpr std::string_view FILE_TOO_LARGE = "Extension file exceeds size limit";
-inline constexpr std::string_view SIZE_OVERFLOW = "Extension size overflow";
-inline constexpr std::string_view CONTENTS_TOO_LARGE = "Extension contents exceed size limit";
-inline constexpr std::string_view ENTRY_SIZE_MISMATCH = "Extension entry size mismatch";
-inline constexpr std::string_view MANIFEST_NOT_UTF8 = "stream did not contain valid UTF-8";
-inline constexpr std::string_view IDENTITY_MISMATCH = "Extension identity does not match assigned release";
-inline constexpr std::string_view INCOMPATIBLE = "Extension requires a newer App or another protocol";
-inline constexpr std::string_view TARGET_MISMATCH = "Extension native target does not match this App";
-}  // namespace messages
 
 inline constexpr std::string_view MANIFEST_ENTRY = "manifest.json";
 
 // The shared, immutable bytes of a verified archive.
 using ArchiveBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// Archive bytes read from a file, with their BLAKE2b-512 digest taken while
-// the bytes arrived, so that a prehashed signature costs no second pass over
-// them. The digest can only come from the same read as the bytes.
+// Why the archive file could not be taken in. Not a display type: the tool
+// words it (the OS error in its diagnostic form, or ARCHIVE_TOO_LARGE).
+struct ArchiveTooLarge {};
+using ArchiveReadError = std::variant<platform::io::Error, ArchiveTooLarge>;
+
+// The archive bytes, read from a file or handed over, with their BLAKE2b-512
+// digest when it was taken while the bytes arrived, so that a prehashed
+// signature costs no second pass over them. The digest can only come from
+// the same read as the bytes.
 class ArchiveSource {
 public:
     // Bytes handed over by the caller; the digest is taken when needed.
     explicit ArchiveSource(std::vector<std::uint8_t>&& bytes) : bytes_(std::move(bytes)) {}
 
     // Reads the file whole into private memory (never mapped). A regular file
-    // longer than MAX_EXTENSION_ARCHIVE_BYTES is refused before it is read
-    // with the size message; anything else is refused with it once one byte
-    // past the limit has arrived. Failures: the OS error in its diagnostic
-    // form, or the size message.
-    [[nodiscard]] static std::expected<ArchiveSource, platform::render::Fault> read(const std::string& path);
+    // longer than MAX_EXTENSION_ARCHIVE_BYTES is refused before it is read;
+    // anything else once one byte past the limit has arrived.
+    [[nodiscard]] static std::expected<ArchiveSource, ArchiveReadError> read(const std::string& path);
 
     [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
 
@@ -78,33 +68,30 @@ private:
     friend class Archive;
 };
 
-// Only verify_package makes one, and only when every check has passed; the
-// fields are read-only from then on.
+// Only verify_package makes one, and only when every check has passed; what
+// it holds is read-only from then on. Moving an Archive moves its parts;
+// copies share the archive bytes.
 class Archive {
 public:
-    const Manifest manifest;
-    const ArchiveBytes archive_bytes;
-    const ArchiveFiles archive_files;  // file entries only, trailing "/" removed, byte order
+    [[nodiscard]] const Manifest& manifest() const { return manifest_; }
+    [[nodiscard]] const ArchiveBytes& archive_bytes() const { return archive_bytes_; }
+    // File entries only, trailing "/" removed, byte order.
+    [[nodiscard]] const ArchiveFiles& archive_files() const { return archive_files_; }
 
     // Size limit, signature (prehashed only) over the whole archive, the walk
     // over every entry, then "manifest.json" read, parsed and validated. The
     // bytes are handed over: a verified Archive keeps them without a copy.
-    [[nodiscard]] static std::expected<Archive, std::string> verify_package(std::vector<std::uint8_t>&& archive_bytes,
-                                                                            std::string_view signature_text,
-                                                                            std::string_view public_key_text);
     [[nodiscard]] static std::expected<Archive, std::string> verify_package(ArchiveSource&& source,
                                                                             std::string_view signature_text,
                                                                             std::string_view public_key_text);
+    [[nodiscard]] static std::expected<Archive, std::string> verify_package(std::vector<std::uint8_t>&& archive_bytes,
+                                                                            std::string_view signature_text,
+                                                                            std::string_view public_key_text) {
+        return verify_package(ArchiveSource(std::move(archive_bytes)), signature_text, public_key_text);
+    }
 
     // verify_package, then the assigned identity ("id" and "version" byte for
     // byte), then check_compatibility.
-    [[nodiscard]] static std::expected<Archive, std::string> verify(std::vector<std::uint8_t>&& archive_bytes,
-                                                                    std::string_view signature_text,
-                                                                    std::string_view public_key_text,
-                                                                    std::string_view extension_id,
-                                                                    std::string_view version,
-                                                                    std::string_view app_version,
-                                                                    std::string_view target);
     [[nodiscard]] static std::expected<Archive, std::string> verify(ArchiveSource&& source,
                                                                     std::string_view signature_text,
                                                                     std::string_view public_key_text,
@@ -112,6 +99,16 @@ public:
                                                                     std::string_view version,
                                                                     std::string_view app_version,
                                                                     std::string_view target);
+    [[nodiscard]] static std::expected<Archive, std::string> verify(std::vector<std::uint8_t>&& archive_bytes,
+                                                                    std::string_view signature_text,
+                                                                    std::string_view public_key_text,
+                                                                    std::string_view extension_id,
+                                                                    std::string_view version,
+                                                                    std::string_view app_version,
+                                                                    std::string_view target) {
+        return verify(ArchiveSource(std::move(archive_bytes)), signature_text, public_key_text, extension_id, version,
+                      app_version, target);
+    }
 
     // Protocol, App version against "minAppVersion", native target.
     [[nodiscard]] static std::expected<void, std::string> check_compatibility(const Archive& archive,
@@ -119,12 +116,13 @@ public:
                                                                               std::string_view target);
 
 private:
-    Archive(Manifest manifest, ArchiveBytes bytes, ArchiveFiles files)
-        : manifest(std::move(manifest)), archive_bytes(std::move(bytes)), archive_files(std::move(files)) {}
+    // Parameter names differ from the members so that -Wshadow stays quiet in consumers.
+    Archive(Manifest parsed, ArchiveBytes bytes, ArchiveFiles files)
+        : manifest_(std::move(parsed)), archive_bytes_(std::move(bytes)), archive_files_(std::move(files)) {}
 
-    [[nodiscard]] static std::expected<Archive, std::string> verify_bytes(
-        std::vector<std::uint8_t>&& bytes, const std::optional<velkor_envelope::Digest>& digest,
-        std::string_view signature_text, std::string_view public_key_text);
+    Manifest manifest_;
+    ArchiveBytes archive_bytes_;
+    ArchiveFiles archive_files_;
 };
 
 // What the walk over an archive yields before the Archive is assembled.
@@ -138,16 +136,5 @@ struct ArchiveContents {
 // file, then "manifest.json" parsed and validated. Not a verification by
 // itself; exposed for the fuzzing harness and the library's tests.
 [[nodiscard]] std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<const std::uint8_t> bytes);
-
-// The library's conversion of an error value into its display text.
-[[nodiscard]] std::string err(velkor_envelope::SignatureError error);
-[[nodiscard]] inline std::string err(std::string text) { return text; }
-template <class E>
-    requires requires(const E& e) {
-        { e.display() } -> std::convertible_to<std::string>;
-    }
-[[nodiscard]] std::string err(const E& error) {
-    return std::string(error.display());
-}
 
 }  // namespace velkor_extensions

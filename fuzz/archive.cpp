@@ -6,8 +6,6 @@
 // archive beside a few files the manifest may name: that reaches the
 // manifest reader and its rules against the archive's file set.
 // A passing archive must satisfy what the walk promises about it.
-// fuzz-sources: extensions/src/archive_walk.cpp extensions/src/parse_manifest.cpp extensions/src/validate_manifest.cpp bootstrap/src/package/safe_relative.cpp platform/zip/src/*.cpp platform/json/src/*.cpp platform/semver/src/*.cpp platform/unicode/src/*.cpp platform/render/src/*.cpp
-// fuzz-libs: -lz -licuuc
 #include <cstdint>
 #include <cstdlib>
 #include <set>

@@ -1,8 +1,6 @@
 // Fuzzes the envelope and the minisign texts inside it. The input is taken
 // three ways at once: as an envelope file's content, as a key text and as a
 // signature text; whatever decodes is pushed through verification.
-// fuzz-sources: envelope/src/*.cpp platform/base64/src/*.cpp platform/unicode/src/*.cpp platform/render/src/*.cpp platform/io/src/*.cpp
-// fuzz-libs: -lsodium -licuuc
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

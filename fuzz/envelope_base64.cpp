@@ -1,7 +1,6 @@
 // Fuzzes the strict Base64 decoder. Strictness means a text decodes only when
 // it is the one canonical encoding of its bytes, so re-encoding what decoded
 // must give the input back; a fault must point inside the input.
-// fuzz-sources: platform/base64/src/*.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

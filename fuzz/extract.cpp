@@ -10,8 +10,6 @@
 // - after a failure the destination is gone;
 // - after a success every file's permission bits lie within 0777, and every
 //   link's target text stays inside the package when resolved.
-// fuzz-sources: bootstrap/src/*.cpp bootstrap/src/package/*.cpp platform/tar/src/*.cpp platform/unicode/src/*.cpp platform/io/src/*.cpp platform/render/src/*.cpp platform/json/src/*.cpp
-// fuzz-libs: -lz -lcrypto -licuuc -licudata
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>

@@ -3,8 +3,6 @@
 // must be one message with a position inside the text; nothing may crash,
 // overflow the stack or run past the input, whatever the nesting, the
 // length of strings or numbers, or the escapes.
-// fuzz-sources: platform/json/src/*.cpp platform/unicode/src/*.cpp extensions/src/parse_manifest.cpp bootstrap/src/package/manifest.cpp
-// fuzz-libs: -licuuc -licudata
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

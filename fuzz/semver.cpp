@@ -1,8 +1,6 @@
 // Fuzzes the version reader and the order. Input: up to three candidate
 // versions separated by line feeds (a line feed never occurs inside a valid
 // version, so each piece is judged on its own).
-// fuzz-sources: platform/semver/src/*.cpp platform/unicode/src/*.cpp platform/render/src/*.cpp
-// fuzz-libs: -licuuc -licudata
 #include <algorithm>
 #include <compare>
 #include <cstddef>

@@ -4,8 +4,6 @@
 // fuzzer spends its effort on tar structure rather than on DEFLATE.
 // Iterates every entry as extraction would: path, kind, size, mode, link
 // target, and the data read through a small buffer.
-// fuzz-sources: platform/tar/src/*.cpp platform/unicode/src/*.cpp
-// fuzz-libs: -lz -licuuc
 #include <zlib.h>
 
 #include <cstdint>

@@ -1,8 +1,6 @@
 // Fuzzes UTF-8 checking, folding, trimming and the quoted rendering. The
 // checker is compared with ICU's conversion, which reports the same maximal
 // bad subparts; the other functions are checked for their invariants.
-// fuzz-sources: platform/unicode/src/*.cpp platform/render/src/*.cpp
-// fuzz-libs: -licuuc -licudata
 #include <unicode/utf8.h>
 
 #include <cstddef>

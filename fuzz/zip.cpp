@@ -1,8 +1,6 @@
 // libFuzzer harness for the ZIP reader: open, then walk every entry the way
 // the extension verifier does, reading content through an 8192-byte buffer
 // up to its declared size + 1 (capped so one input cannot run for minutes).
-// fuzz-sources: platform/zip/src/*.cpp
-// fuzz-libs: -lz
 #include <algorithm>
 #include <array>
 #include <cstdint>

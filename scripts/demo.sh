@@ -29,6 +29,7 @@ setup_and_build() {
     cmake --build --preset release
     RELEASE_GATE="$ROOT/build/release/tools/release-gate/release-gate"
     ADDON_GATE="$ROOT/build/release/tools/addon-gate/addon-gate"
+    RELEASE_PACK="$ROOT/build/release/tools/release-pack/release-pack"
 }
 
 make_workdir() {
@@ -64,38 +65,17 @@ demo_signature() (
 
 # ---------------------------------------------------------------------------
 # Further sections (demo_bundle, demo_extension) are added here, each as one
-# function using $RELEASE_GATE, $ADDON_GATE, $WORK and the key in
-# $WORK/release.{pub,sec,pub.b64}, and called from main below.
+# function using $RELEASE_GATE, $ADDON_GATE, $RELEASE_PACK, $WORK and the key
+# in $WORK/release.{pub,sec,pub.b64}, and called from main below.
 # ---------------------------------------------------------------------------
 
 # ---------------------------------------------------------------------------
-# demo_bundle: update bundles for the three targets, packed with GNU tar,
-# signed, and verified by release-gate with a bundle target
+# demo_bundle: update bundles for the three targets, packed by release-pack
+# (which writes package.json), signed, and verified by release-gate with a
+# bundle target
 # ---------------------------------------------------------------------------
-
-# Writes package.json for the tree under $1 (target $2, application $3,
-# version $4): the SHA-256 of every file and the target of every link.
-bundle_manifest() (
-    cd "$1"
-    {
-        printf '{\n  "protocol": 1,\n  "version": "%s",\n  "target": "%s",\n  "application": "%s",\n  "files": {' \
-            "$4" "$2" "$3"
-        local sep=""
-        while IFS= read -r -d '' rel; do
-            rel=${rel#./}
-            if [[ -L $rel ]]; then
-                printf '%s\n    "%s": "link:%s"' "$sep" "$rel" "$(readlink "$rel")"
-            else
-                printf '%s\n    "%s": "%s"' "$sep" "$rel" "$(sha256sum "$rel" | cut -d' ' -f1)"
-            fi
-            sep=","
-        done < <(find . \( -type f -o -type l \) ! -path ./package.json -print0 | sort -z)
-        printf '\n  }\n}\n'
-    } >package.json
-)
-
 demo_bundle() (
-    say "release-gate: update bundles, unpacked and checked in a private directory"
+    say "release-pack and release-gate: update bundles, unpacked and checked in a private directory"
     cd "$WORK"
     local comment target
     comment=$(printf 'timestamp:%s\tversion:1.4.0' "$(date +%s)")
@@ -106,38 +86,48 @@ demo_bundle() (
             printf '#!/bin/sh\necho "Vel Kor"\n' >"$root/Vel Kor.app/Contents/MacOS/velkor-desktop"
             chmod 755 "$root/Vel Kor.app/Contents/MacOS/velkor-desktop"
             echo '<plist version="1.0"/>' >"$root/Vel Kor.app/Contents/Info.plist"
-            echo 'hello' >"$root/Vel Kor.app/Contents/Resources/greeting.txt"
-            ln -s Resources/greeting.txt "$root/Vel Kor.app/Contents/greeting"
-            bundle_manifest "$root" "$target" "Vel Kor.app" 1.4.0
+            echo 'hello' >"$root/Vel Kor.app/Contents/Resources/greeting \"quoted\".txt"
+            ln -s 'Resources/greeting "quoted".txt' "$root/Vel Kor.app/Contents/greeting"
         else
             mkdir -p "$root/resources"
             printf 'MZ sample for %s\n' "$target" >"$root/velkor-desktop.exe"
             head -c 65536 /dev/urandom >"$root/resources/app.pak"
-            bundle_manifest "$root" "$target" velkor-desktop.exe 1.4.0
         fi
-        show "tar --format=gnu -czf $target.tar.gz -C $root <top-level names>"
-        (cd "$root" && tar --format=gnu -czf "../$target.tar.gz" -- *)
+        echo "-- $target:"
+        gate "$RELEASE_PACK" bundle "$root" "$target" 1.4.0 "$target.tar.gz"
+        show "minisign -S -s release.sec -m $target.tar.gz -t 'timestamp:...<TAB>version:1.4.0'"
         minisign -S -s release.sec -m "$target.tar.gz" -x "$target.minisig" -t "$comment" >/dev/null
         envelope "$target.minisig" "$target.sig.b64"
-        echo "-- $target:"
         gate "$RELEASE_GATE" release.pub.b64 "$target.tar.gz" "$target.sig.b64" 1.4.0 "$target"
     done
 
-    echo "-- a tampered bundle: a file added after the manifest was written, then signed again:"
-    echo 'patched' >"bundle-windows-x86_64/resources/extra.txt"
-    (cd bundle-windows-x86_64 && tar --format=gnu -czf ../tampered.tar.gz -- *)
+    echo "-- packing the same tree again gives the same bytes:"
+    "$RELEASE_PACK" bundle bundle-windows-x86_64 windows-x86_64 1.4.0 again.tar.gz >/dev/null
+    show "cmp windows-x86_64.tar.gz again.tar.gz"
+    cmp windows-x86_64.tar.gz again.tar.gz && echo "identical"
+
+    echo "-- a tampered bundle: unpacked, a file added, packed again with GNU tar and signed again:"
+    mkdir tampered
+    tar -xzf windows-x86_64.tar.gz -C tampered
+    echo 'patched' >tampered/resources/extra.txt
+    (cd tampered && tar --format=gnu -czf ../tampered.tar.gz -- *)
     minisign -S -s release.sec -m tampered.tar.gz -x tampered.minisig -t "$comment" >/dev/null
     envelope tampered.minisig tampered.sig.b64
     gate "$RELEASE_GATE" release.pub.b64 tampered.tar.gz tampered.sig.b64 1.4.0 windows-x86_64
     echo "-- the darwin bundle asked for as a Windows bundle:"
     gate "$RELEASE_GATE" release.pub.b64 darwin-aarch64.tar.gz darwin-aarch64.sig.b64 1.4.0 windows-x86_64
+    echo "-- a tree the gate would refuse is refused before anything is written (a link out of it):"
+    ln -s ../../release.sec bundle-windows-aarch64/resources/key
+    gate "$RELEASE_PACK" bundle bundle-windows-aarch64 windows-aarch64 1.4.0 refused.tar.gz
+    [[ -e refused.tar.gz ]] || echo "(no refused.tar.gz was written)"
 )
 
 # ---------------------------------------------------------------------------
-# demo_extension: an extension package zipped, signed and checked by addon-gate
+# demo_extension: an extension package packed by release-pack, signed and
+# checked by addon-gate
 # ---------------------------------------------------------------------------
 demo_extension() (
-    say "addon-gate: a signed extension package"
+    say "release-pack and addon-gate: a signed extension package"
     cd "$WORK"
     mkdir -p ext/bin ext/workspace ext/scripts
     cat >ext/manifest.json <<'JSON'
@@ -164,8 +154,7 @@ JSON
     echo 'document.title += " (notes)";' >ext/scripts/page.js
     printf '#!/bin/sh\necho notes\n' >ext/bin/notes-helper
     chmod 755 ext/bin/notes-helper
-    show "(cd ext && zip -q -r ../notes.zip .)"
-    (cd ext && zip -q -r -X ../notes.zip .)
+    gate "$RELEASE_PACK" extension ext notes.zip
     show "minisign -S -s release.sec -m notes.zip -x notes.minisig"
     minisign -S -s release.sec -m notes.zip -x notes.minisig >/dev/null
     envelope notes.minisig notes.sig.b64
@@ -174,8 +163,10 @@ JSON
     gate "$ADDON_GATE" release.pub.b64 notes.zip notes.sig.b64 sample-notes 1.0.0 2.3.0 darwin-aarch64
     echo "-- the same package on an App for another target:"
     gate "$ADDON_GATE" release.pub.b64 notes.zip notes.sig.b64 sample-notes 1.0.0 2.3.0 windows-x86_64
-    echo "-- a package holding a symbolic link (zip -y), signed with the same key:"
+    echo "-- a package holding a symbolic link: release-pack refuses to pack it ..."
     ln -s ../bin/notes-helper ext/scripts/helper
+    gate "$RELEASE_PACK" extension ext linked.zip
+    echo "-- ... and addon-gate refuses the same directory zipped with its link (zip -y) and signed:"
     (cd ext && zip -q -r -X -y ../linked.zip .)
     minisign -S -s release.sec -m linked.zip -x linked.minisig >/dev/null
     envelope linked.minisig linked.sig.b64

@@ -5,9 +5,11 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config python3
-  libsodium-dev libssl-dev libicu-dev zlib1g-dev libgtest-dev
+  libsodium-dev libssl-dev libicu-dev zlib1g-dev libgtest-dev libgmock-dev liburing-dev
   # producers of test fixtures and of the demo's sample files
   minisign zip unzip tar gzip
+  # the Debian package (scripts/package.sh) and its test
+  dpkg-dev man-db
 )
 if [[ "${VELKOR_SETUP_BENCH:-0}" == 1 ]]; then
   packages+=(nlohmann-json3-dev libbenchmark-dev hyperfine time)

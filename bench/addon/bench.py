@@ -23,16 +23,20 @@ import zipfile
 MIB = 1 << 20
 
 
-def measure(argv):
-    """Runs argv once with output discarded; returns (seconds, peak RSS bytes, status).
+def measure(argv, output=None):
+    """Runs argv once; returns (seconds, peak RSS bytes, status). Its output is
+    discarded, or appended (stdout then stderr, as text) to the list output.
     The peak comes from GNU time: a child forked straight from this process
     would count the interpreter's pages (and the package generator's) as its own."""
-    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null:
+    with tempfile.NamedTemporaryFile("r") as report:
+        sink = subprocess.DEVNULL if output is None else subprocess.PIPE
         start = time.perf_counter()
         proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *argv],
-                              stdout=null, stderr=null, stdin=subprocess.DEVNULL)
+                              stdout=sink, stderr=sink, stdin=subprocess.DEVNULL)
         elapsed = time.perf_counter() - start
         peak_kib = int(report.read().strip().splitlines()[-1])
+    if output is not None:
+        output.append((proc.stdout + proc.stderr).decode(errors="replace").strip())
     return elapsed, peak_kib * 1024, proc.returncode
 
 

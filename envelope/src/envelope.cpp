@@ -18,7 +18,7 @@ std::string EnvelopeError::diagnostic() const {
 std::expected<std::string, EnvelopeError> open_envelope(std::string_view content) {
     if (!platform::unicode::is_utf8(content)) {
         return std::unexpected(EnvelopeError{platform::io::Error::custom(
-            std::string(texts::NOT_UTF8_KIND), std::string(texts::NOT_UTF8_MESSAGE))});
+            std::string(platform::io::invalid_data_kind), std::string(platform::io::invalid_utf8_message))});
     }
     auto decoded = platform::base64::decode(platform::unicode::trim_white_space(content));
     if (!decoded) {

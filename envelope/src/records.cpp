@@ -57,13 +57,13 @@ bool is_algorithm(std::uint8_t first, std::uint8_t second) {
 
 std::string_view identifier(SignatureError error) {
     switch (error) {
-    case SignatureError::InvalidEncoding: return "InvalidEncoding";
-    case SignatureError::UnsupportedAlgorithm: return "UnsupportedAlgorithm";
-    case SignatureError::UnexpectedKeyId: return "UnexpectedKeyId";
-    case SignatureError::UnexpectedAlgorithm: return "UnexpectedAlgorithm";
+    case SignatureError::InvalidEncoding: return texts::CLASS_INVALID_ENCODING;
+    case SignatureError::UnsupportedAlgorithm: return texts::CLASS_UNSUPPORTED_ALGORITHM;
+    case SignatureError::UnexpectedKeyId: return texts::CLASS_UNEXPECTED_KEY_ID;
+    case SignatureError::UnexpectedAlgorithm: return texts::CLASS_UNEXPECTED_ALGORITHM;
     case SignatureError::InvalidSignature: break;
     }
-    return "InvalidSignature";
+    return texts::CLASS_INVALID_SIGNATURE;
 }
 
 std::string_view message(SignatureError error) {
@@ -132,16 +132,24 @@ std::expected<SignatureRecord, SignatureError> decode_signature(std::string_view
 }
 
 bool signed_version_matches(const SignatureRecord& signature, std::string_view version) {
+    // One version per signature: a comment with two "version:" fields names
+    // no release at all, so a field smuggled in after the real one (minisign
+    // puts the signed file's name in its default comment, and a name may hold
+    // a TAB) can never make a second version verify.
     std::string expected(texts::VERSION_FIELD_PREFIX);
     expected += version;
     std::string_view rest = signature.trusted_comment;
+    std::size_t version_fields = 0;
+    bool found = false;
     while (true) {
         const std::size_t tab = rest.find('\t');
-        if (rest.substr(0, tab) == expected) {
-            return true;
+        const std::string_view field = rest.substr(0, tab);
+        if (field.starts_with(texts::VERSION_FIELD_PREFIX)) {
+            ++version_fields;
+            found = found || field == expected;
         }
         if (tab == std::string_view::npos) {
-            return false;
+            return found && version_fields == 1;
         }
         rest.remove_prefix(tab + 1);
     }

@@ -4,6 +4,14 @@
 
 namespace velkor_envelope::texts {
 
+// The signature failures: the class identifiers release-gate prints bare,
+// and the messages addon-gate prints quoted.
+inline constexpr std::string_view CLASS_INVALID_ENCODING = "InvalidEncoding";
+inline constexpr std::string_view CLASS_UNSUPPORTED_ALGORITHM = "UnsupportedAlgorithm";
+inline constexpr std::string_view CLASS_UNEXPECTED_KEY_ID = "UnexpectedKeyId";
+inline constexpr std::string_view CLASS_UNEXPECTED_ALGORITHM = "UnexpectedAlgorithm";
+inline constexpr std::string_view CLASS_INVALID_SIGNATURE = "InvalidSignature";
+
 inline constexpr std::string_view INVALID_ENCODING = "Invalid encoding in minisign data";
 inline constexpr std::string_view UNSUPPORTED_ALGORITHM =
     "This signature algorithm is not supported by this implementation";
@@ -12,8 +20,8 @@ inline constexpr std::string_view UNEXPECTED_KEY_ID =
 inline constexpr std::string_view UNEXPECTED_ALGORITHM = "Unexpected signature algorithm";
 inline constexpr std::string_view INVALID_SIGNATURE = "The signature verification failed";
 
-inline constexpr std::string_view NOT_UTF8_KIND = "InvalidData";
-inline constexpr std::string_view NOT_UTF8_MESSAGE = "stream did not contain valid UTF-8";
+// An envelope file that is not UTF-8 fails with the I/O layer's own
+// invalid-data error (platform::io::invalid_data_kind, invalid_utf8_message).
 
 inline constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 inline constexpr std::string_view VERSION_FIELD_PREFIX = "version:";

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "errors.hpp"
 #include "platform/semver/semver.hpp"
 
 namespace velkor_extensions {
@@ -22,10 +23,10 @@ constexpr bool ALLOW_LEGACY_SIGNATURES = false;
 
 }  // namespace
 
-std::expected<Archive, std::string> Archive::verify_bytes(std::vector<std::uint8_t>&& bytes,
-                                                          const std::optional<velkor_envelope::Digest>& digest,
-                                                          std::string_view signature_text,
-                                                          std::string_view public_key_text) {
+std::expected<Archive, std::string> Archive::verify_package(ArchiveSource&& source, std::string_view signature_text,
+                                                            std::string_view public_key_text) {
+    std::vector<std::uint8_t>& bytes = source.bytes_;
+    const std::optional<velkor_envelope::Digest>& digest = source.digest_;
     // Nothing about the key, the signature or the archive is looked at
     // before the size is known to be within bounds.
     if (bytes.size() > MAX_EXTENSION_ARCHIVE_BYTES) {
@@ -72,7 +73,7 @@ namespace {
     if (!archive) {
         return archive;
     }
-    if (auto identity = check_identity(archive->manifest, extension_id, version); !identity) {
+    if (auto identity = check_identity(archive->manifest(), extension_id, version); !identity) {
         return std::unexpected(std::move(identity.error()));
     }
     if (auto compatible = Archive::check_compatibility(*archive, app_version, target); !compatible) {
@@ -82,26 +83,6 @@ namespace {
 }
 
 }  // namespace
-
-std::expected<Archive, std::string> Archive::verify_package(std::vector<std::uint8_t>&& archive_bytes,
-                                                            std::string_view signature_text,
-                                                            std::string_view public_key_text) {
-    return verify_bytes(std::move(archive_bytes), std::nullopt, signature_text, public_key_text);
-}
-
-std::expected<Archive, std::string> Archive::verify_package(ArchiveSource&& source, std::string_view signature_text,
-                                                            std::string_view public_key_text) {
-    return verify_bytes(std::move(source.bytes_), source.digest_, signature_text, public_key_text);
-}
-
-std::expected<Archive, std::string> Archive::verify(std::vector<std::uint8_t>&& archive_bytes,
-                                                    std::string_view signature_text,
-                                                    std::string_view public_key_text,
-                                                    std::string_view extension_id, std::string_view version,
-                                                    std::string_view app_version, std::string_view target) {
-    return verify_release(verify_package(std::move(archive_bytes), signature_text, public_key_text), extension_id,
-                          version, app_version, target);
-}
 
 std::expected<Archive, std::string> Archive::verify(ArchiveSource&& source, std::string_view signature_text,
                                                     std::string_view public_key_text,
@@ -113,7 +94,7 @@ std::expected<Archive, std::string> Archive::verify(ArchiveSource&& source, std:
 
 std::expected<void, std::string> Archive::check_compatibility(const Archive& archive, std::string_view app_version,
                                                               std::string_view target) {
-    const Manifest& manifest = archive.manifest;
+    const Manifest& manifest = archive.manifest();
     // The protocol decides before any version text is parsed.
     if (manifest.protocol != SUPPORTED_PROTOCOL) {
         return std::unexpected(std::string(messages::INCOMPATIBLE));

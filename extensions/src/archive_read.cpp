@@ -8,18 +8,16 @@
 
 namespace velkor_extensions {
 
-using platform::render::Fault;
-
-std::expected<ArchiveSource, Fault> ArchiveSource::read(const std::string& path) {
+std::expected<ArchiveSource, ArchiveReadError> ArchiveSource::read(const std::string& path) {
     velkor_envelope::Prehasher hasher;
     auto bytes = platform::io::read_file_at_most(
         path, MAX_EXTENSION_ARCHIVE_BYTES, [&hasher](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
     if (!bytes) {
         const platform::io::Error& error = bytes.error();
         if (error.is_too_large()) {
-            return std::unexpected(Fault::message(std::string(messages::ARCHIVE_TOO_LARGE)));
+            return std::unexpected(ArchiveTooLarge{});
         }
-        return std::unexpected(Fault::diagnostic(error.diagnostic()));
+        return std::unexpected(error);
     }
     return ArchiveSource(std::move(*bytes), hasher.finish());
 }

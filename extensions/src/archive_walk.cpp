@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "bootstrap/package.hpp"
+#include "errors.hpp"
 #include "extensions/archive.hpp"
 #include "platform/unicode/collision.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -63,7 +64,7 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 }
 
 // At most MAX_MANIFEST_BYTES of the manifest's content; the rest is never read.
-[[nodiscard]] std::expected<std::string, std::string> read_manifest_text(const platform::zip::Reader& zip) {
+[[nodiscard]] std::expected<std::string, std::string> read_manifest_text(platform::zip::Reader& zip) {
     auto reader = zip.open_entry(MANIFEST_ENTRY);
     if (!reader) {
         return std::unexpected(err(reader.error()));

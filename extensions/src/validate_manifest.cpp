@@ -10,30 +10,14 @@
 
 #include "bootstrap/package.hpp"
 #include "extensions/manifest.hpp"
+#include "extensions/messages.hpp"
 #include "platform/semver/semver.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace velkor_extensions {
 namespace {
 
-constexpr std::string_view INVALID_ID = "Invalid extension id";
-constexpr std::string_view INVALID_NAME = "Invalid extension name";
-constexpr std::string_view INVALID_CREDENTIAL = "Invalid extension credential kind";
-constexpr std::string_view INVALID_SESSION = "Invalid native session action";
-constexpr std::string_view INVALID_PAGE_COMMAND = "Invalid or duplicate page command";
-constexpr std::string_view CREDENTIAL_NEEDS_SESSION =
-    "A native extension with a credential needs a business session";
-constexpr std::string_view MISSING_ENTRY = "Missing declared extension entry: ";
-constexpr std::string_view NEEDS_ALLOWLIST = "Content script needs a site allowlist";
-constexpr std::string_view INVALID_SITE_RESPONSE = "Invalid site response declaration";
-constexpr std::string_view DUPLICATE_NATIVE_FILE = "Duplicate native extraction entry";
-constexpr std::string_view JAVASCRIPT_NATIVE_FILES =
-    "JavaScript extension cannot declare native files";
-constexpr std::string_view NATIVE_ENTRY_NOT_LISTED = "Native entry must be included in nativeFiles";
-constexpr std::string_view WORKSPACE_FILE_TYPES = "Workspace icon must be a PNG and its page HTML";
-constexpr std::string_view WORKSPACE_TAB_COUNT = "Workspace needs one to six tabs";
-constexpr std::string_view INVALID_TAB_ID = "Invalid or duplicate workspace tab id";
-constexpr std::string_view INVALID_TAB_TITLE = "Invalid workspace tab title";
+using namespace messages;
 
 constexpr std::size_t MAX_ID_BYTES = 64;
 constexpr std::size_t MAX_NAME_CHARS = 64;
@@ -60,8 +44,6 @@ bool token(std::string_view text, std::size_t max_bytes, CharClass allowed) {
     return !text.empty() && text.size() <= max_bytes && std::all_of(text.begin(), text.end(), allowed);
 }
 
-bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // Something visible after trimming, at most max_chars scalar values in all,
 // no control character. Text that is not UTF-8 cannot be judged and fails.
 bool display_text(std::string_view text, std::size_t max_chars) {
@@ -70,7 +52,7 @@ bool display_text(std::string_view text, std::size_t max_chars) {
     if (unicode::trim_white_space(text).empty()) return false;
     if (unicode::count_scalars(text) > max_chars) return false;
     const std::u32string chars = unicode::decode(text);
-    return std::none_of(chars.begin(), chars.end(), control);
+    return std::none_of(chars.begin(), chars.end(), unicode::is_control);
 }
 
 Result version(std::string_view text) {

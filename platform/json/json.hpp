@@ -27,42 +27,42 @@ namespace platform::json {
 
 // Every fixed message text this reader produces.
 namespace message {
-inline constexpr std::string_view eof_value = "EOF while parsing a value";
-inline constexpr std::string_view eof_object = "EOF while parsing an object";
-inline constexpr std::string_view eof_list = "EOF while parsing a list";
-inline constexpr std::string_view eof_string = "EOF while parsing a string";
-inline constexpr std::string_view expected_colon = "expected `:`";
-inline constexpr std::string_view expected_comma_or_bracket = "expected `,` or `]`";
-inline constexpr std::string_view expected_comma_or_brace = "expected `,` or `}`";
-inline constexpr std::string_view expected_ident = "expected ident";
-inline constexpr std::string_view expected_value = "expected value";
-inline constexpr std::string_view invalid_escape = "invalid escape";
-inline constexpr std::string_view invalid_number = "invalid number";
-inline constexpr std::string_view number_out_of_range = "number out of range";
-inline constexpr std::string_view invalid_code_point = "invalid unicode code point";
-inline constexpr std::string_view control_character =
+inline constexpr std::string_view EOF_VALUE = "EOF while parsing a value";
+inline constexpr std::string_view EOF_OBJECT = "EOF while parsing an object";
+inline constexpr std::string_view EOF_LIST = "EOF while parsing a list";
+inline constexpr std::string_view EOF_STRING = "EOF while parsing a string";
+inline constexpr std::string_view EXPECTED_COLON = "expected `:`";
+inline constexpr std::string_view EXPECTED_COMMA_OR_BRACKET = "expected `,` or `]`";
+inline constexpr std::string_view EXPECTED_COMMA_OR_BRACE = "expected `,` or `}`";
+inline constexpr std::string_view EXPECTED_IDENT = "expected ident";
+inline constexpr std::string_view EXPECTED_VALUE = "expected value";
+inline constexpr std::string_view INVALID_ESCAPE = "invalid escape";
+inline constexpr std::string_view INVALID_NUMBER = "invalid number";
+inline constexpr std::string_view NUMBER_OUT_OF_RANGE = "number out of range";
+inline constexpr std::string_view INVALID_CODE_POINT = "invalid unicode code point";
+inline constexpr std::string_view CONTROL_CHARACTER =
     "control character (\\u0000-\\u001F) found while parsing a string";
-inline constexpr std::string_view key_must_be_a_string = "key must be a string";
-inline constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
-inline constexpr std::string_view trailing_comma = "trailing comma";
-inline constexpr std::string_view trailing_characters = "trailing characters";
-inline constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
-inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
-inline constexpr std::string_view out_of_memory = "out of memory";
-inline constexpr std::string_view map_with_single_key =
+inline constexpr std::string_view KEY_MUST_BE_A_STRING = "key must be a string";
+inline constexpr std::string_view LONE_SURROGATE = "lone leading surrogate in hex escape";
+inline constexpr std::string_view TRAILING_COMMA = "trailing comma";
+inline constexpr std::string_view TRAILING_CHARACTERS = "trailing characters";
+inline constexpr std::string_view UNEXPECTED_END_OF_HEX_ESCAPE = "unexpected end of hex escape";
+inline constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
+inline constexpr std::string_view OUT_OF_MEMORY = "out of memory";
+inline constexpr std::string_view MAP_WITH_SINGLE_KEY =
     "invalid value: map, expected map with a single key";
 }  // namespace message
 
 // What the caller was expecting, as the "expected ..." part of a message.
 namespace expecting {
-inline constexpr std::string_view text = "a string";
-inline constexpr std::string_view boolean = "a boolean";
-inline constexpr std::string_view u32 = "u32";
-inline constexpr std::string_view sequence = "a sequence";
-inline constexpr std::string_view map = "a map";
-inline constexpr std::string_view unit = "unit";
-inline constexpr std::string_view variant_identifier = "variant identifier";
-inline constexpr std::string_view string_or_map = "string or map";
+inline constexpr std::string_view TEXT = "a string";
+inline constexpr std::string_view BOOLEAN = "a boolean";
+inline constexpr std::string_view U32 = "u32";
+inline constexpr std::string_view SEQUENCE = "a sequence";
+inline constexpr std::string_view MAP = "a map";
+inline constexpr std::string_view UNIT = "unit";
+inline constexpr std::string_view VARIANT_IDENTIFIER = "variant identifier";
+inline constexpr std::string_view STRING_OR_MAP = "string or map";
 }  // namespace expecting
 
 // A reading failure: the message and where the reader noticed it.
@@ -409,7 +409,7 @@ bool read(Reader& r, T& out) {
         }
         return read(r, out.emplace());
     } else if constexpr (detail::is_vector<T>) {
-        if (!r.open_array(expecting::sequence)) return false;
+        if (!r.open_array(expecting::SEQUENCE)) return false;
         for (bool first = true;; first = false) {
             bool more = false;
             if (!r.next_element(first, more)) return false;
@@ -419,7 +419,7 @@ bool read(Reader& r, T& out) {
         r.close_array();
         return true;
     } else if constexpr (detail::is_text_map<T>) {
-        if (!r.open_object(expecting::map)) return false;
+        if (!r.open_object(expecting::MAP)) return false;
         for (bool first = true;; first = false) {
             bool more = false;
             if (!r.next_member(first, more)) return false;
@@ -468,12 +468,12 @@ bool convert(Reader& r, const Value& v, T& out) {
         }
         return convert(r, v, out.emplace());
     } else if constexpr (detail::is_vector<T>) {
-        if (v.kind != Value::Kind::array) return r.shape(invalid_type(describe(v), expecting::sequence));
+        if (v.kind != Value::Kind::array) return r.shape(invalid_type(describe(v), expecting::SEQUENCE));
         for (const Value& item : v.items)
             if (!convert(r, item, out.emplace_back())) return false;
         return true;
     } else if constexpr (detail::is_text_map<T>) {
-        if (v.kind != Value::Kind::object) return r.shape(invalid_type(describe(v), expecting::map));
+        if (v.kind != Value::Kind::object) return r.shape(invalid_type(describe(v), expecting::MAP));
         for (std::size_t m = 0; m < v.items.size(); ++m) {
             typename T::mapped_type value{};
             if (!convert(r, v.items[m], value)) return false;

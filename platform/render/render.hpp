@@ -21,6 +21,10 @@ namespace platform::render {
 [[nodiscard]] std::string utf8_diagnostic(std::span<const std::uint8_t> bytes,
                                           const unicode::Utf8Error& error);
 
+// Two lower-case hexadecimal digits per byte, in order: how digests and
+// random names are written.
+[[nodiscard]] std::string lower_hex(std::span<const std::uint8_t> bytes);
+
 struct Fault {
     enum class Form { message, diagnostic };
     Form form = Form::message;

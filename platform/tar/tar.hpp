@@ -16,14 +16,13 @@
 
 namespace platform::tar {
 
-// Every fixed text this layer can produce.
+// Every fixed text this layer can produce, beside the DEFLATE texts of
+// platform/inflate.
 inline constexpr std::string_view INVALID_GZIP_HEADER = "invalid gzip header";
 inline constexpr std::string_view GZIP_FIELD_TOO_LONG = "gzip header field too long";
 inline constexpr std::string_view GZIP_CHECKSUM_MISMATCH =
     "corrupt gzip stream does not have a matching checksum";
 inline constexpr std::string_view UNEXPECTED_END_OF_FILE = "unexpected end of file";
-inline constexpr std::string_view CORRUPT_DEFLATE = "corrupt deflate stream";
-inline constexpr std::string_view INCOMPLETE_DEFLATE = "incomplete deflate stream";
 inline constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 
 inline constexpr std::string_view PARTIAL_BLOCK = "failed to read entire block";

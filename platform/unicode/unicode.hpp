@@ -45,6 +45,10 @@ struct Decoded {
 // Full default lower-case mapping (root locale, final sigma), Unicode 17.0.
 [[nodiscard]] std::string to_lower(std::string_view utf8);
 
+// The control characters: C0 (U+0000 to U+001F), DEL and C1 (U+007F to
+// U+009F). No path, identifier or display text may hold one.
+[[nodiscard]] constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 // True when the quoted rendering writes c as \u{hex}: not printable
 // (Cc Cf Cs Co Cn Zl Zp, Zs other than U+0020) or Grapheme_Extend.
 [[nodiscard]] bool needs_escape(char32_t c);

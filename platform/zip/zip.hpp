@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,8 +38,8 @@ struct Error {
 };
 
 // Host systems of "version made by" that change how the mode is derived.
-inline constexpr std::uint8_t host_ms_dos = 0;
-inline constexpr std::uint8_t host_unix = 3;
+inline constexpr std::uint8_t HOST_MS_DOS = 0;
+inline constexpr std::uint8_t HOST_UNIX = 3;
 
 // One central-directory record, as recorded there.
 struct Entry {
@@ -92,7 +93,7 @@ private:
 
 class Reader {
 public:
-    // Finds the end of the central directory and reads every record. Work is
+    // Finds the end record and reads every record of its directory. Work is
     // linear in the archive size whatever the archive claims.
     [[nodiscard]] static std::expected<Reader, Error> open(std::span<const std::uint8_t> archive);
 
@@ -101,14 +102,16 @@ public:
     // index < size().
     [[nodiscard]] Entry entry(std::size_t index) const;
 
-    // Checks the local header and refuses encrypted entries; the method is
-    // judged only when the content is read. index < size().
-    [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::size_t index) const;
+    // Checks the local header, that the entry shares no byte with an entry
+    // opened before it nor with the central directory, and refuses encrypted
+    // entries; the method is judged only when the content is read. Opening
+    // the same entry again is allowed. index < size().
+    [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::size_t index);
 
     // First entry whose raw name bytes equal name exactly, else
     // "specified file not found in archive".
     [[nodiscard]] std::expected<std::size_t, Error> find(std::string_view name) const;
-    [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::string_view name) const;
+    [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::string_view name);
 
     // Bytes found in front of the archive proper (added to recorded offsets).
     [[nodiscard]] std::uint64_t archive_offset() const { return archive_offset_; }
@@ -118,9 +121,21 @@ private:
            std::vector<std::uint64_t> records)
         : archive_(archive), archive_offset_(archive_offset), records_(std::move(records)) {}
 
+    // An entry's bytes, from its local header to the end of its data.
+    struct Span {
+        std::uint64_t end = 0;
+        std::size_t index = 0;  // SIZE_MAX for the central directory
+    };
+    [[nodiscard]] std::expected<void, Error> claim(std::uint64_t start, std::uint64_t end, std::size_t index);
+
     std::span<const std::uint8_t> archive_;
     std::uint64_t archive_offset_ = 0;
+    std::uint64_t cd_start_ = 0;
+    std::uint64_t cd_end_ = 0;
     std::vector<std::uint64_t> records_;  // position of each central record, in order
+    // Ranges of the entries opened so far, and the directory's, keyed by
+    // start. They never overlap, so one look-up judges a new range.
+    std::map<std::uint64_t, Span> taken_;
 };
 
 }  // namespace platform::zip

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "bootstrap/package.hpp"
+#include "failed_with.hpp"
 #include "fixture.hpp"
+#include "untouched_bytes.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FailedWith;
 using fixture::TarEntry;
 using velkor_desktop_bootstrap::Failure;
 using velkor_desktop_bootstrap::package::extract;
@@ -243,12 +246,9 @@ TEST(Extract, NearlyUnboundedDeclaredSize) {
 
 TEST(Extract, ArchiveSizeLimitCreatesNothing) {
     Extracted run;
-    // A span over memory that is never read: the length alone is refused.
-    static const std::uint8_t byte = 0;
-    std::span<const std::uint8_t> view(&byte, 1073741825ULL);
-    auto result = extract(view, run.destination);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "Application archive too large");
+    // The length alone is refused: the bytes behind it are never touched.
+    const testsupport::UntouchedBytes archive(1073741825ULL);
+    EXPECT_THAT(extract(archive.span(), run.destination), FailedWith("Application archive too large"));
     EXPECT_FALSE(fs::exists(run.destination));
 }
 
@@ -261,17 +261,16 @@ TEST(Extract, ExistingDestinationIsLeftAlone) {
     EXPECT_EQ(result.error().message(), "File exists (os error 17)");
     EXPECT_EQ(fixture::read_file(run.destination / "keep"), "k");
 
-    auto missing_parent = extract_archive(fixture::targz({}), run.scratch / "absent/package");
-    EXPECT_EQ(missing_parent, std::unexpected(std::string("No such file or directory (os error 2)")));
+    EXPECT_THAT(extract_archive(fixture::targz({}), run.scratch / "absent/package"),
+                FailedWith("No such file or directory (os error 2)"));
 }
 
 TEST(Extract, DestinationUnderALinkIsLeftEmptyForTheCaller) {
     fixture::ScratchDir scratch;
     fs::create_directories(scratch / "real");
     fs::create_directory_symlink(scratch / "real", scratch / "alias");
-    auto result = extract(fixture::targz({fixture::file("f", "x")}), scratch / "alias/package");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "Symlink in package container");
+    EXPECT_THAT(extract(fixture::targz({fixture::file("f", "x")}), scratch / "alias/package"),
+                FailedWith("Symlink in package container"));
     EXPECT_TRUE(fs::is_empty(scratch / "real/package"));
 }
 

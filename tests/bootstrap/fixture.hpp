@@ -1,11 +1,10 @@
 #pragma once
 // Test-only helpers: a private scratch directory, files written into it, and
-// tar archives built in memory (ustar headers, PAX records for long names)
-// then gzip-compressed, so that hostile shapes need no producer that refuses
-// to make them.
+// tar archives described entry by entry (PAX records for long names), built
+// and gzip-compressed by the shared tar builder, so that hostile shapes need
+// no producer that refuses to make them.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "tar_builder.hpp"
 
 namespace fixture {
 
@@ -74,39 +75,20 @@ inline TarEntry other(std::string name, char type) { return {std::move(name), ty
 
 namespace detail {
 
-inline void octal(char* field, std::size_t width, std::uint64_t value) {
-    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
-}
-
+// One ustar header block from the shared tar builder; fields longer than
+// theirs are cut (the archive carries them in a PAX record).
 inline std::string header(const std::string& name, char type, std::uint32_t mode, std::uint64_t size,
                           const std::string& link) {
-    std::string block(512, '\0');
-    char* h = block.data();
-    std::copy_n(name.data(), std::min<std::size_t>(name.size(), 100), h);
-    octal(h + 100, 8, mode);
-    octal(h + 108, 8, 0);
-    octal(h + 116, 8, 0);
-    octal(h + 124, 12, size);
-    octal(h + 136, 12, 0);
-    h[156] = type;
-    std::copy_n(link.data(), std::min<std::size_t>(link.size(), 100), h + 157);
-    std::copy_n("ustar\0" "00", 8, h + 257);
-    std::fill_n(h + 148, 8, ' ');
-    unsigned sum = 0;
-    for (unsigned char c : block) sum += c;
-    std::snprintf(h + 148, 8, "%06o", sum);
-    h[155] = ' ';
-    return block;
+    const auto block = tartest::Header(std::string_view(name).substr(0, 100), type, size)
+                           .mode(tartest::octal(mode, 8))
+                           .link(std::string_view(link).substr(0, 100))
+                           .seal();
+    return {block.begin(), block.end()};
 }
 
 inline void pad(std::string& out) { out.append((512 - out.size() % 512) % 512, '\0'); }
 
-inline std::string pax_record(const std::string& key, const std::string& value) {
-    const std::string body = " " + key + "=" + value + "\n";
-    std::size_t length = body.size() + 1;
-    while (std::to_string(length).size() + body.size() != length) ++length;
-    return std::to_string(length) + body;
-}
+using tartest::pax_record;
 
 }  // namespace detail
 
@@ -131,19 +113,7 @@ inline std::string tar(const std::vector<TarEntry>& entries, bool end_blocks = t
     return out;
 }
 
-inline std::vector<std::uint8_t> gzip(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out(deflateBound(&z, data.size()) + 64);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+inline std::vector<std::uint8_t> gzip(const std::string& data) { return tartest::gzip(tartest::bytes(data)); }
 
 inline std::vector<std::uint8_t> targz(const std::vector<TarEntry>& entries) { return gzip(tar(entries)); }
 

@@ -1,33 +1,19 @@
 // Decoding of the minisign key and signature texts, and verification with
-// keys made here by libsodium (the same primitives minisign signs with).
-#include <sodium.h>
-
+// keys made by the shared libsodium signer (the same primitives minisign
+// signs with).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "envelope/envelope.hpp"
+#include "minisign_signer.hpp"
 
 namespace {
 
 using namespace velkor_envelope;
 
-std::string b64(const std::vector<std::uint8_t>& data) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        const std::size_t take = std::min<std::size_t>(3, data.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 3; ++j) {
-            group = group << 8 | (j < take ? data[i + j] : 0);
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-            text.push_back(j <= take ? alphabet[(group >> (18 - 6 * j)) & 63] : '=');
-        }
-    }
-    return text;
-}
+std::string b64(std::span<const std::uint8_t> data) { return testsupport::base64(data); }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -36,45 +22,7 @@ void append(std::vector<std::uint8_t>& out, const A& data) {
     out.insert(out.end(), std::begin(data), std::end(data));
 }
 
-// A signing key and the minisign texts made with it.
-struct Signer {
-    std::array<std::uint8_t, 32> pk{};
-    std::array<std::uint8_t, 64> sk{};
-    std::array<std::uint8_t, 8> id{1, 2, 3, 4, 5, 6, 7, 8};
-
-    Signer() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pk.data(), sk.data());
-    }
-
-    std::string key_line() const {
-        std::vector<std::uint8_t> raw = bytes("Ed");
-        append(raw, id);
-        append(raw, pk);
-        return b64(raw);
-    }
-    std::string key_text() const { return "untrusted comment: test key\n" + key_line() + "\n"; }
-
-    std::array<std::uint8_t, 64> sign(std::span<const std::uint8_t> message) const {
-        std::array<std::uint8_t, 64> sig{};
-        crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), sk.data());
-        return sig;
-    }
-
-    std::string signature_text(std::span<const std::uint8_t> file, std::string_view comment, bool legacy = false,
-                               const char* eol = "\n") const {
-        const Digest digest = prehash(file);
-        const auto sig = legacy ? sign(file) : sign(digest);
-        std::vector<std::uint8_t> line2 = bytes(legacy ? "Ed" : "ED");
-        append(line2, id);
-        append(line2, sig);
-        std::vector<std::uint8_t> global_message(sig.begin(), sig.end());
-        append(global_message, comment);
-        const auto global = sign(global_message);
-        return std::string("untrusted comment: signature") + eol + b64(line2) + eol + "trusted comment: " +
-               std::string(comment) + eol + b64({global.begin(), global.end()}) + eol;
-    }
-};
+using Signer = testsupport::MinisignSigner;
 
 std::string outcome_key(std::string_view text) {
     const auto key = decode_key(text);
@@ -201,6 +149,14 @@ TEST(SignedVersion, FieldTable) {
         {"version:01.4.0", "01.4.0", true},
         {"version:01.4.0", "1.4.0", false},
         {"x\t\tversion:1\t", "1", true},
+        // One version per signature: a second "version:" field, equal or not,
+        // matches no release.
+        {"version:1.4.0\tversion:9.9.9", "1.4.0", false},
+        {"version:1.4.0\tversion:9.9.9", "9.9.9", false},
+        {"version:1.4.0\tversion:1.4.0", "1.4.0", false},
+        {"version:1.4.0\tfile:a\tversion:", "1.4.0", false},
+        {"Version:9.9.9\tversion:1.4.0", "1.4.0", true},
+        {"file:version:9.9.9\tversion:1.4.0", "1.4.0", true},
     };
     for (const auto& c : cases) {
         SignatureRecord sig;

@@ -5,8 +5,6 @@
 #include "extensions/archive.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
-#include <zlib.h>
 
 #include <unistd.h>
 
@@ -14,10 +12,16 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "failed_with.hpp"
+#include "minisign_signer.hpp"
+#include "zip_builder.hpp"
 
 // The tables below name only the fields that differ from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -29,62 +33,29 @@ using velkor_extensions::ArchiveFiles;
 using velkor_extensions::ArchiveSource;
 using velkor_extensions::walk_verified_archive;
 namespace messages = velkor_extensions::messages;
+using testsupport::FailedWith;
 
-// ---------------------------------------------------------------- a tiny ZIP writer (stored data)
+// ---------------------------------------------------------------- archives (stored data)
 
+// What a walk case varies; everything else is the shared builder's default.
 struct TestEntry {
     std::string name;
     std::string data;
     std::uint32_t mode = 0100644;  // upper 16 bits of the external attributes
     std::uint8_t host = 3;         // Unix
-    std::uint16_t method = 0;
+    std::uint16_t method = 0;      // recorded as given; the data is always stored as is
     std::optional<std::uint32_t> declared_size;  // uncompressed size claimed in the directory
 };
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-void put(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
 std::vector<std::uint8_t> build_zip(const std::vector<TestEntry>& entries) {
-    std::vector<std::uint8_t> out;
-    std::vector<std::uint32_t> offsets;
+    std::vector<ziptest::Item> items;
     for (const auto& e : entries) {
-        offsets.push_back(static_cast<std::uint32_t>(out.size()));
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        put32(out, 0x04034b50);
-        put16(out, 20), put16(out, 0), put16(out, e.method), put16(out, 0), put16(out, 0);
-        put32(out, crc), put32(out, static_cast<std::uint32_t>(e.data.size()));
-        put32(out, e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size())));
-        put16(out, static_cast<std::uint32_t>(e.name.size())), put16(out, 0);
-        put(out, e.name), put(out, e.data);
+        ziptest::Item item{.name = e.name, .data = e.data, .method = e.method, .external = e.mode << 16, .host = e.host};
+        if (e.method == 8) item.payload = e.data;  // the builder would compress it
+        if (e.declared_size) item.size = *e.declared_size;
+        items.push_back(std::move(item));
     }
-    const auto cd_offset = static_cast<std::uint32_t>(out.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        put32(out, 0x02014b50);
-        put16(out, (static_cast<std::uint32_t>(e.host) << 8) | 20), put16(out, 20), put16(out, 0);
-        put16(out, e.method), put16(out, 0), put16(out, 0);
-        put32(out, crc), put32(out, static_cast<std::uint32_t>(e.data.size()));
-        put32(out, e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size())));
-        put16(out, static_cast<std::uint32_t>(e.name.size())), put16(out, 0), put16(out, 0);
-        put16(out, 0), put16(out, 0), put32(out, e.mode << 16), put32(out, offsets[i]);
-        put(out, e.name);
-    }
-    const auto cd_size = static_cast<std::uint32_t>(out.size()) - cd_offset;
-    put32(out, 0x06054b50);
-    put16(out, 0), put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size())), put16(out, static_cast<std::uint32_t>(entries.size()));
-    put32(out, cd_size), put32(out, cd_offset), put16(out, 0);
-    return out;
+    return ziptest::build(items).bytes;
 }
 
 constexpr std::string_view MANIFEST = R"({"id":"sample","version":"1.0.0","protocol":1,"minAppVersion":"1.2.0",
@@ -96,47 +67,13 @@ std::vector<TestEntry> sample(std::vector<TestEntry> more = {}) {
     return entries;
 }
 
-// ---------------------------------------------------------------- minisign texts made with libsodium
+// ---------------------------------------------------------------- minisign texts
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // terminating NUL
-    return out;
-}
-
-struct Signer {
-    std::array<std::uint8_t, 32> pk{};
-    std::array<std::uint8_t, 64> sk{};
-    std::array<std::uint8_t, 8> id{1, 2, 3, 4, 5, 6, 7, 8};
-
-    Signer() {
-        EXPECT_EQ(sodium_init() >= 0, true);
-        crypto_sign_keypair(pk.data(), sk.data());
-    }
-
-    [[nodiscard]] std::string public_key() const {
-        std::vector<std::uint8_t> raw{'E', 'd'};
-        raw.insert(raw.end(), id.begin(), id.end());
-        raw.insert(raw.end(), pk.begin(), pk.end());
-        return "untrusted comment: test key\n" + base64(raw) + "\n";
-    }
-
+// The shared libsodium signer, with the comment minisign writes by default.
+struct Signer : testsupport::MinisignSigner {
+    [[nodiscard]] std::string public_key() const { return key_text(); }
     [[nodiscard]] std::string sign(std::span<const std::uint8_t> bytes) const {
-        std::array<std::uint8_t, 64> digest{};
-        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-        std::array<std::uint8_t, 64> signature{};
-        crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(), sk.data());
-        std::vector<std::uint8_t> line{'E', 'D'};
-        line.insert(line.end(), id.begin(), id.end());
-        line.insert(line.end(), signature.begin(), signature.end());
-        const std::string comment = "timestamp:1\tfile:ext.zip";
-        std::vector<std::uint8_t> global_message(signature.begin(), signature.end());
-        global_message.insert(global_message.end(), comment.begin(), comment.end());
-        std::array<std::uint8_t, 64> global{};
-        crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), sk.data());
-        return "untrusted comment: sig\n" + base64(line) + "\ntrusted comment: " + comment + "\n" + base64(global) +
-               "\n";
+        return signature_text(bytes, "timestamp:1\tfile:ext.zip");
     }
 };
 
@@ -152,14 +89,20 @@ TEST(ArchiveVerifyPackage, KeepsTheCallersBufferAndListsOnlyFiles) {
     auto archive = Archive::verify_package(std::move(bytes), signature, signer.public_key());
     ASSERT_TRUE(archive.has_value()) << archive.error();
     // The very buffer the caller handed over, not a copy of it.
-    EXPECT_EQ(archive->archive_bytes->data(), buffer);
-    EXPECT_EQ(*archive->archive_bytes, expected_bytes);
-    EXPECT_EQ(archive->archive_files, (ArchiveFiles{"bg.js", "docs/Read Me.txt", "manifest.json"}));
-    EXPECT_EQ(archive->manifest.id, "sample");
+    EXPECT_EQ(archive->archive_bytes()->data(), buffer);
+    EXPECT_EQ(*archive->archive_bytes(), expected_bytes);
+    EXPECT_EQ(archive->archive_files(), (ArchiveFiles{"bg.js", "docs/Read Me.txt", "manifest.json"}));
+    EXPECT_EQ(archive->manifest().id, "sample");
 
     // Shared: a copy of the Archive holds the same bytes.
     const Archive copy = *archive;
-    EXPECT_EQ(copy.archive_bytes.get(), archive->archive_bytes.get());
+    EXPECT_EQ(copy.archive_bytes().get(), archive->archive_bytes().get());
+
+    // A move takes the parts themselves (the same file set nodes), not copies.
+    const std::string* first_file = &*archive->archive_files().begin();
+    const Archive moved = std::move(*archive);
+    EXPECT_EQ(&*moved.archive_files().begin(), first_file);
+    EXPECT_EQ(moved.archive_bytes().get(), copy.archive_bytes().get());
 }
 
 TEST(ArchiveVerifyPackage, AFileReadWhileHashingVerifiesLikeBytesInMemory) {
@@ -181,8 +124,8 @@ TEST(ArchiveVerifyPackage, AFileReadWhileHashingVerifiesLikeBytesInMemory) {
     // A digest only ever belongs to the bytes it was read with: another
     // archive under the same signature fails.
     auto other = build_zip(sample({{"extra.txt", "x"}}));
-    auto refused = Archive::verify_package(std::move(other), signature, signer.public_key());
-    EXPECT_EQ(refused.error(), "The signature verification failed");
+    EXPECT_THAT(Archive::verify_package(std::move(other), signature, signer.public_key()),
+                FailedWith("The signature verification failed"));
 }
 
 TEST(ArchiveVerifyPackage, SignatureIsJudgedBeforeTheArchive) {
@@ -191,13 +134,13 @@ TEST(ArchiveVerifyPackage, SignatureIsJudgedBeforeTheArchive) {
     // Garbage that is not a ZIP: a good signature over it still reaches the reader.
     std::vector<std::uint8_t> garbage(100, 0x41);
     const std::string signature = signer.sign(garbage);
-    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), "no key", signature).error(),
-              "Invalid encoding in minisign data");
-    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()).error(),
-              "invalid Zip archive: Could not find EOCD");
+    EXPECT_THAT(Archive::verify_package(std::vector<std::uint8_t>(garbage), "no key", signature),
+                FailedWith("Invalid encoding in minisign data"));
+    EXPECT_THAT(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()),
+                FailedWith("invalid Zip archive: Could not find EOCD"));
     garbage[0] ^= 1;
-    EXPECT_EQ(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()).error(),
-              "The signature verification failed");
+    EXPECT_THAT(Archive::verify_package(std::vector<std::uint8_t>(garbage), signature, signer.public_key()),
+                FailedWith("The signature verification failed"));
 }
 
 // ---------------------------------------------------------------- the walk
@@ -386,7 +329,39 @@ TEST(ArchiveVerify, IdentityBeforeCompatibility) {
     EXPECT_EQ(verify(std::string(MANIFEST), "sample", "1.0.0+build.5").error(), messages::IDENTITY_MISMATCH);
     auto ok = verify(std::string(MANIFEST), "sample", "1.0.0");
     ASSERT_TRUE(ok.has_value()) << ok.error();
-    EXPECT_EQ(ok->archive_files, (ArchiveFiles{"bg.js", "manifest.json"}));
+    EXPECT_EQ(ok->archive_files(), (ArchiveFiles{"bg.js", "manifest.json"}));
+}
+
+// ---------------------------------------------------------------- the shared table of hostile shapes
+
+// Every shape of tests/tools/common/zipshapes.py, signed here with the test
+// key; addon-gate's end-to-end test runs the same table through the binary.
+TEST(ArchiveHostileShapes, EachIsRefusedWithItsMessage) {
+    const Signer signer;
+    const auto dir = std::filesystem::temp_directory_path() / ("zipshapes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cmd = std::string(VELKOR_PYTHON) + " '" + VELKOR_ZIPSHAPES + "' '" + dir.string() + "'";
+    const int status = std::system(cmd.c_str());
+    std::ifstream table(dir / "shapes.tsv");
+    std::string line;
+    std::size_t shapes = 0;
+    while (status == 0 && std::getline(table, line)) {
+        const auto tab1 = line.find('\t');
+        const auto tab2 = line.find('\t', tab1 + 1);
+        const std::string number = line.substr(0, tab1);
+        const std::string name = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::string expected = line.substr(tab2 + 1);
+        std::ifstream in(dir / (number + ".zip"), std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string signature = signer.sign(bytes);
+        auto result = Archive::verify(std::move(bytes), signature, signer.public_key(), "sample-notes", "1.4.0",
+                                      "2.3.0", "darwin-aarch64");
+        EXPECT_EQ(result ? std::string("-") : result.error(), expected) << name;
+        ++shapes;
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(status, 0);
+    EXPECT_GT(shapes, 0U);
 }
 
 }  // namespace

@@ -6,19 +6,16 @@
 // steps run in order and the first failure ends the run: both envelopes are
 // opened before the ZIP is read, and a file is never read once an earlier
 // step failed.
-#include <csignal>
-#include <cstdlib>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include "envelope/envelope.hpp"
 #include "extensions/archive.hpp"
-#include "platform/io/io.hpp"
 #include "platform/render/render.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "tools/common/exit.hpp"
 
 namespace {
 
@@ -26,9 +23,8 @@ using platform::render::Fault;
 
 constexpr std::string_view USAGE =
     "Expected public-key file, ZIP, signature file, extension ID, version, App version, and target";
-constexpr std::string_view OPERANDS_NOT_UTF8 = "Operands must be valid UTF-8";
-constexpr std::string_view VERIFIED = "Extension signature, package identity, and App compatibility verified\n";
-constexpr int OPERAND_COUNT = 7;
+constexpr std::string_view VERIFIED = "Extension signature, package identity, and App compatibility verified";
+constexpr std::size_t OPERAND_COUNT = 7;
 
 struct Operands {
     std::string public_key_file;
@@ -40,24 +36,18 @@ struct Operands {
     std::string target;
 };
 
-[[nodiscard]] std::expected<Operands, Fault> collect(int argc, char** argv) {
-    if (argc - 1 != OPERAND_COUNT) {
+[[nodiscard]] std::expected<Operands, Fault> collect(const std::vector<std::string>& args) {
+    if (args.size() != OPERAND_COUNT) {
         return std::unexpected(Fault::message(std::string(USAGE)));
     }
-    std::vector<std::string> texts;
-    for (int i = 1; i < argc; ++i) {
-        std::string operand(argv[i]);
-        if (!platform::unicode::is_utf8(operand)) {
-            return std::unexpected(Fault::message(std::string(OPERANDS_NOT_UTF8)));
-        }
-        texts.push_back(std::move(operand));
+    if (const auto text = velkor_tools::require_utf8(args); !text) {
+        return std::unexpected(text.error());
     }
-    return Operands{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3]),
-                    std::move(texts[4]), std::move(texts[5]), std::move(texts[6])};
+    return Operands{args[0], args[1], args[2], args[3], args[4], args[5], args[6]};
 }
 
-[[nodiscard]] std::expected<void, Fault> run(int argc, char** argv) {
-    auto operands = collect(argc, argv);
+[[nodiscard]] velkor_tools::Outcome run(const std::vector<std::string>& args) {
+    auto operands = collect(args);
     if (!operands) {
         return std::unexpected(operands.error());
     }
@@ -71,7 +61,10 @@ struct Operands {
     }
     auto source = velkor_extensions::ArchiveSource::read(operands->zip);
     if (!source) {
-        return std::unexpected(source.error());
+        if (const auto* os = std::get_if<platform::io::Error>(&source.error())) {
+            return std::unexpected(Fault::diagnostic(os->diagnostic()));
+        }
+        return std::unexpected(Fault::message(std::string(velkor_extensions::messages::ARCHIVE_TOO_LARGE)));
     }
     auto archive = velkor_extensions::Archive::verify(std::move(*source), *signature, *public_key,
                                                       operands->extension_id, operands->version,
@@ -79,23 +72,9 @@ struct Operands {
     if (!archive) {
         return std::unexpected(Fault::message(std::move(archive.error())));
     }
-    return {};
+    return std::string(VERIFIED);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // A closed standard output must be a write error we can report, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    if (auto verdict = run(argc, argv); !verdict) {
-        (void)platform::io::write_all(STDERR_FILENO, platform::render::error_line(verdict.error()));
-        return EXIT_FAILURE;
-    }
-    if (auto written = platform::io::write_all(STDOUT_FILENO, VERIFIED); !written) {
-        const Fault fault = Fault::diagnostic(written.error().diagnostic());
-        (void)platform::io::write_all(STDERR_FILENO, platform::render::error_line(fault));
-        return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
-}
+int main(int argc, char** argv) { return velkor_tools::run_and_report(argc, argv, run); }

@@ -1,11 +1,8 @@
 // release-gate: verifies an update artifact's minisign signature and the
 // release version its trusted comment names, and with a bundle target also
 // the package inside it. One line out, status 0 or 1.
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <expected>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,14 +13,13 @@
 #include "envelope/envelope.hpp"
 #include "platform/io/io.hpp"
 #include "platform/render/render.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "tools/common/exit.hpp"
 #include "tools/release-gate/verify_bundle.hpp"
 
 namespace {
 
 constexpr std::string_view USAGE =
     "Expected public-key file, artifact, signature file, version, and optional bundle target";
-constexpr std::string_view OPERANDS_NOT_UTF8 = "Operands must be valid UTF-8";
 constexpr std::string_view VERSION_MISMATCH = "Signed version does not match release";
 constexpr std::string_view SIGNATURE_VERIFIED = "Update signature and version verified";
 constexpr std::string_view BUNDLE_VERIFIED = "Update signature, version, and bundle verified";
@@ -39,14 +35,12 @@ struct Operands {
     std::optional<std::string> target;
 };
 
-std::expected<Operands, Fault> collect(const std::vector<std::string>& args) {
+[[nodiscard]] std::expected<Operands, Fault> collect(const std::vector<std::string>& args) {
     if (args.size() != 4 && args.size() != 5) {
         return std::unexpected(Fault::message(std::string(USAGE)));
     }
-    for (const auto& arg : args) {
-        if (!platform::unicode::is_utf8(arg)) {
-            return std::unexpected(Fault::message(std::string(OPERANDS_NOT_UTF8)));
-        }
+    if (const auto text = velkor_tools::require_utf8(args); !text) {
+        return std::unexpected(text.error());
     }
     Operands operands{args[0], args[1], args[2], args[3], std::nullopt};
     if (args.size() == 5) {
@@ -65,8 +59,9 @@ struct Artifact {
     std::optional<envelope::Digest> digest;
 };
 
-std::expected<Artifact, Fault> read_artifact(const std::string& path, const envelope::SignatureRecord& signature,
-                                             bool keep_bytes) {
+[[nodiscard]] std::expected<Artifact, Fault> read_artifact(const std::string& path,
+                                                           const envelope::SignatureRecord& signature,
+                                                           bool keep_bytes) {
     const bool prehashed = signature.algorithm == envelope::SignatureRecord::Algorithm::prehashed;
     if (prehashed && !keep_bytes) {
         auto digest = envelope::prehash_file(path);
@@ -99,7 +94,7 @@ std::expected<Artifact, Fault> read_artifact(const std::string& path, const enve
 
 // The steps in the order the tool promises: with several faults at once the
 // first of them in this order is the one reported.
-std::expected<std::string_view, Fault> run(const std::vector<std::string>& args) {
+[[nodiscard]] velkor_tools::Outcome run(const std::vector<std::string>& args) {
     const auto operands = collect(args);
     if (!operands) {
         return std::unexpected(operands.error());
@@ -134,40 +129,15 @@ std::expected<std::string_view, Fault> run(const std::vector<std::string>& args)
         return std::unexpected(Fault::message(std::string(VERSION_MISMATCH)));
     }
     if (!operands->target) {
-        return SIGNATURE_VERIFIED;
+        return std::string(SIGNATURE_VERIFIED);
     }
     const auto bundle = verify_bundle(artifact->content, operands->version, *operands->target);
     if (!bundle) {
         return std::unexpected(bundle.error());
     }
-    return BUNDLE_VERIFIED;
-}
-
-int fail(const Fault& fault) {
-    // Best effort: if standard error is gone there is nobody left to tell.
-    static_cast<void>(platform::io::write_all(2, platform::render::error_line(fault)));
-    return 1;
+    return std::string(BUNDLE_VERIFIED);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // A closed pipe must surface as a write error with status 1, not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::expected<std::string_view, Fault> outcome = std::unexpected(Fault{});
-    try {
-        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        outcome = run(args);
-    } catch (const std::bad_alloc&) {
-        outcome = std::unexpected(Fault::diagnostic(platform::io::Error::os(ENOMEM).diagnostic()));
-    }
-    if (!outcome) {
-        return fail(outcome.error());
-    }
-    std::string line(*outcome);
-    line += '\n';
-    if (const auto written = platform::io::write_all(1, line); !written) {
-        return fail(Fault::diagnostic(written.error().diagnostic()));
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return velkor_tools::run_and_report(argc, argv, run); }

@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cerrno>
-#include <deque>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 
 #include "bootstrap/package.hpp"
 #include "bootstrap/src/messages.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/tar/tar.hpp"
 #include "platform/unicode/collision.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -156,14 +156,6 @@ private:
     std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
 };
 
-// Files written but not yet synced, at most this many at a time.
-constexpr std::size_t SYNC_WINDOW = 64;
-
-struct WrittenFile {
-    platform::io::Descriptor fd;
-    std::uint32_t mode;
-};
-
 struct PendingLink {
     std::string relative;  // the entry's relative path
     std::string text;      // target bytes exactly as stored
@@ -175,7 +167,12 @@ public:
         : reader_(archive), destination_(std::move(destination)) {}
 
     std::expected<void, Failure> run(Inventory* result) {
-        if (auto entries = read_entries(); !entries) return entries;
+        // A file synced in the background may have failed before the entry
+        // that stopped the reading: the earlier failure is the outcome.
+        if (auto entries = read_entries(); !entries) {
+            if (auto settled = settle_all(); !settled) return settled;
+            return entries;
+        }
         if (auto settled = settle_all(); !settled) return settled;
         if (auto checked = check_links(); !checked) return checked;
         if (auto created = create_links(); !created) return created;
@@ -260,33 +257,17 @@ private:
             if (source.read_failed) return std::unexpected(Failure(std::get<platform::tar::Error>(copied.error()).display()));
             return std::unexpected(Failure::io(std::get<Error>(std::move(copied).error())));
         }
-        // Writeback starts now; the data sync, the permission bits and the
-        // close follow once a few later files are under way (see settle).
-        ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        written_.push_back({std::move(fd), *mode});
-        if (written_.size() > SYNC_WINDOW) return settle_oldest();
-        return {};
-    }
-
-    // Each file is synced, then given its permission bits (after the sync,
-    // before the close; the descriptor names exactly the file just created,
-    // only the permission bits are kept, and the umask does not apply), then
-    // closed. Doing this a window of files behind the writing lets one journal
-    // commit and one device flush cover many files instead of one each, which
-    // is most of the cost of syncing thousands of small files.
-    std::expected<void, Failure> settle_oldest() {
-        WrittenFile file = std::move(written_.front());
-        written_.pop_front();
-        if (::fdatasync(file.fd.get()) != 0) return std::unexpected(Failure::io(Error::os(errno)));
-        if (::fchmod(file.fd.get(), file.mode & 0777) != 0) return std::unexpected(Failure::io(Error::os(errno)));
-        if (file.fd.close() != 0) return std::unexpected(Failure::io(Error::os(errno)));
+        // The data sync is queued; once it completes the file gets its
+        // permission bits (after the sync, before the close; the descriptor
+        // names exactly the file just created, only the permission bits are
+        // kept, and the umask does not apply) and is closed. A failure is
+        // reported in archive order, as if each file were synced in turn.
+        if (auto queued = syncs_.add(fd.release(), *mode); !queued) return std::unexpected(Failure::io(queued.error()));
         return {};
     }
 
     std::expected<void, Failure> settle_all() {
-        while (!written_.empty()) {
-            if (auto done = settle_oldest(); !done) return done;
-        }
+        if (auto settled = syncs_.finish(); !settled) return std::unexpected(Failure::io(settled.error()));
         return {};
     }
 
@@ -387,6 +368,14 @@ private:
         return {};
     }
 
+    // Whether path is the destination or a directory below it that is known.
+    bool known_directory(std::string_view path) {
+        if (path == destination_) return true;
+        if (path.size() <= destination_.size() || path[destination_.size()] != '/') return false;
+        const std::string_view below = path.substr(destination_.size() + 1);
+        return directories_.deepest(below).length == below.size();
+    }
+
     // mkdir of path and of every missing ancestor, 0777 before the umask.
     // Directories already made or found are remembered, so a path below
     // them costs no system call; each one made counts toward the entry
@@ -397,13 +386,6 @@ private:
     // errors are those of making the path in one call: a file at the path
     // gives EEXIST, a file at an ancestor ENOTDIR, a path longer than the
     // system takes ENAMETOOLONG before anything is made.
-    // Whether path is the destination or a directory below it that is known.
-    bool known_directory(std::string_view path) {
-        if (path == destination_) return true;
-        if (path.size() <= destination_.size() || path[destination_.size()] != '/') return false;
-        const std::string_view below = path.substr(destination_.size() + 1);
-        return directories_.deepest(below).length == below.size();
-    }
 
     std::expected<void, Failure> make_directories(std::string_view path, bool explicit_entry) {
         if (path == destination_) return {};
@@ -465,7 +447,7 @@ private:
     std::string parent_path_;
     std::uint64_t count_ = 0;
     std::vector<PendingLink> links_;
-    std::deque<WrittenFile> written_;
+    platform::fs::DataSyncs syncs_;
     std::uint64_t extracted_ = 0;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(COPY_CHUNK);
 };

@@ -16,6 +16,7 @@
 #include "bootstrap/package.hpp"
 #include "bootstrap/src/messages.hpp"
 #include "platform/io/io.hpp"
+#include "platform/render/render.hpp"
 #include "platform/unicode/collision.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -26,17 +27,6 @@ namespace {
 constexpr std::size_t HASH_CHUNK = 65536;
 
 std::string os_display(int code) { return platform::io::Error::os(code).display(); }
-
-std::string hex(const unsigned char* digest, unsigned int length) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(DIGITS[digest[i] >> 4]);
-        text.push_back(DIGITS[digest[i] & 0x0f]);
-    }
-    return text;
-}
 
 struct DigestContext {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -57,7 +47,7 @@ std::expected<std::string, std::string> digest_file(int directory, const std::st
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest.ctx.get(), out.data(), &length);
-    return hex(out.data(), length);
+    return platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
 }
 
 // True when path lies at or below root, compared component by component, so
@@ -222,7 +212,7 @@ std::string sha256(std::span<const std::uint8_t> bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr);
-    return hex(out.data(), length);
+    return platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
 }
 
 }  // namespace velkor_desktop_bootstrap::package

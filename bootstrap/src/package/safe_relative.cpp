@@ -7,8 +7,6 @@
 namespace velkor_desktop_bootstrap::package {
 namespace {
 
-bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
-
 bool ascii_upper_equals(std::string_view stem, std::string_view upper) {
     if (stem.size() != upper.size()) {
         return false;
@@ -49,7 +47,7 @@ bool safe_segment(std::string_view segment) {
         return false;
     }
     for (const char32_t c : platform::unicode::decode(segment)) {
-        if (is_control(c)) {
+        if (platform::unicode::is_control(c)) {
             return false;
         }
     }

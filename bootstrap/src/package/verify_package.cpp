@@ -26,14 +26,14 @@ constexpr TargetApplication APPLICATIONS[] = {
     {"windows-aarch64", "velkor-desktop.exe"},
 };
 
+}  // namespace
+
 std::optional<std::string_view> application_for(std::string_view target) {
     for (const auto& known : APPLICATIONS) {
         if (known.target == target) return known.application;
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::filesystem::path Package::executable() const {
     std::filesystem::path path = root / manifest.application;

@@ -5,57 +5,9 @@
 #include <string>
 
 #include "platform/json/json.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "platform/render/render.hpp"
 
 namespace platform::json {
-namespace {
-
-void append_hex(std::string& out, char32_t c) {
-    char buffer[8];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::uint32_t>(c), 16).ptr;
-    out += "\\u{";
-    out.append(buffer, end);
-    out += '}';
-}
-
-// The decoded text between double quotes, escaped as the failure lines are.
-std::string quote(std::string_view text) {
-    std::string out = "\"";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto b = static_cast<unsigned char>(text[at]);
-        char32_t c = b;
-        std::size_t length = 1;
-        bool valid = true;
-        if (b >= 0x80) {
-            const unicode::Decoded d = unicode::decode_at(text, at);
-            c = d.code_point;
-            valid = d.valid;
-            length = d.length == 0 ? 1 : d.length;
-        }
-        switch (c) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F || (c > 0x7F && unicode::needs_escape(c))) {
-                append_hex(out, c);
-            } else if (!valid) {
-                out += "\xEF\xBF\xBD";  // only for text that is not UTF-8, which no read string is
-            } else {
-                out.append(text.substr(at, length));
-            }
-        }
-        at += length;
-    }
-    out += '"';
-    return out;
-}
-
-}  // namespace
 
 std::string Error::display() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
@@ -106,7 +58,7 @@ std::string describe(const Value& value) {
     case Value::Kind::unsigned_integer: return "integer `" + std::to_string(value.unsigned_integer) + "`";
     case Value::Kind::signed_integer: return "integer `" + std::to_string(value.signed_integer) + "`";
     case Value::Kind::floating: return "floating point `" + format_float(value.floating) + "`";
-    case Value::Kind::string: return "string " + quote(value.text);
+    case Value::Kind::string: return "string " + render::quoted(value.text);  // escaped as the failure lines are
     case Value::Kind::array: return "sequence";
     case Value::Kind::object: return "map";
     }

@@ -14,7 +14,7 @@ namespace {
 // The double nearest to 10^k. The value of a number is scaled with these
 // (and only these) so that it comes out exactly as the manifests' producers
 // read it, which is not always the correctly rounded value.
-constexpr double kPowers[] = {
+constexpr double POWERS_OF_TEN[] = {
 #include "powers.inc"
 };
 
@@ -53,7 +53,7 @@ bool Reader::fail_at(std::string_view text, std::size_t index) {
 
 bool Reader::fail_out_of_memory() {
     message_.clear();
-    message_.append(message::out_of_memory);
+    message_.append(message::OUT_OF_MEMORY);
     error_index_ = i_;
     open_shape_ = false;
     return false;
@@ -62,8 +62,8 @@ bool Reader::fail_out_of_memory() {
 bool Reader::read_literal(std::string_view word) {
     ++i_;  // the first byte chose the word
     for (std::size_t k = 1; k < word.size(); ++k) {
-        if (i_ == n_) return fail_end(message::eof_value);
-        if (s_[i_++] != word[k]) return fail_cursor(message::expected_ident);
+        if (i_ == n_) return fail_end(message::EOF_VALUE);
+        if (s_[i_++] != word[k]) return fail_cursor(message::EXPECTED_IDENT);
     }
     return true;
 }
@@ -76,7 +76,7 @@ bool Reader::read_null() {
 // Syntax first; the value only when out is given. A skipped number never
 // fails for its size, and its early end is "invalid number".
 bool Reader::read_number(Value* out) {
-    const std::string_view eof = out != nullptr ? message::eof_value : message::invalid_number;
+    const std::string_view eof = out != nullptr ? message::EOF_VALUE : message::INVALID_NUMBER;
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     bool negative = false;
     if (s_[i_] == '-') {
@@ -85,7 +85,7 @@ bool Reader::read_number(Value* out) {
         if (i_ == n_) return fail_end(eof);
         if (!is_digit(s_[i_])) {
             ++i_;
-            return fail_cursor(message::invalid_number);
+            return fail_cursor(message::INVALID_NUMBER);
         }
     }
     std::uint64_t significand = 0;
@@ -94,7 +94,7 @@ bool Reader::read_number(Value* out) {
     bool floating = false;
     if (s_[i_] == '0') {
         ++i_;
-        if (i_ < n_ && is_digit(s_[i_])) return fail_next(message::invalid_number);
+        if (i_ < n_ && is_digit(s_[i_])) return fail_next(message::INVALID_NUMBER);
     } else {
         while (i_ < n_ && is_digit(s_[i_])) {
             const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
@@ -111,7 +111,7 @@ bool Reader::read_number(Value* out) {
         floating = true;
         ++i_;
         if (i_ == n_) return fail_end(eof);
-        if (!is_digit(s_[i_])) return fail_next(message::invalid_number);
+        if (!is_digit(s_[i_])) return fail_next(message::INVALID_NUMBER);
         bool fraction_dropped = false;
         while (i_ < n_ && is_digit(s_[i_])) {
             const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
@@ -136,7 +136,7 @@ bool Reader::read_number(Value* out) {
         if (i_ == n_) return fail_end(eof);
         if (!is_digit(s_[i_])) {
             ++i_;
-            return fail_cursor(message::invalid_number);
+            return fail_cursor(message::INVALID_NUMBER);
         }
         constexpr std::int32_t exponent_max = std::numeric_limits<std::int32_t>::max();
         std::int32_t written = 0;
@@ -145,7 +145,7 @@ bool Reader::read_number(Value* out) {
             ++i_;
             if (out == nullptr || vanishes) continue;
             if (written > (exponent_max - d) / 10) {
-                if (significand != 0 && !exponent_negative) return fail_cursor(message::number_out_of_range);
+                if (significand != 0 && !exponent_negative) return fail_cursor(message::NUMBER_OUT_OF_RANGE);
                 vanishes = true;
             } else {
                 written = written * 10 + d;
@@ -176,16 +176,16 @@ bool Reader::read_number(Value* out) {
     while (!vanishes) {
         if (exponent >= -308 && exponent <= 308) {
             if (exponent >= 0) {
-                f *= kPowers[exponent];
-                if (std::isinf(f)) return fail_cursor(message::number_out_of_range);
+                f *= POWERS_OF_TEN[exponent];
+                if (std::isinf(f)) return fail_cursor(message::NUMBER_OUT_OF_RANGE);
             } else {
-                f /= kPowers[-exponent];
+                f /= POWERS_OF_TEN[-exponent];
             }
             break;
         }
         if (f == 0.0) break;
-        if (exponent > 0) return fail_cursor(message::number_out_of_range);
-        f /= kPowers[308];
+        if (exponent > 0) return fail_cursor(message::NUMBER_OUT_OF_RANGE);
+        f /= POWERS_OF_TEN[308];
         exponent += 308;
     }
     out->kind = Value::Kind::floating;
@@ -194,7 +194,7 @@ bool Reader::read_number(Value* out) {
 }
 
 bool Reader::read_hex4(std::uint32_t& unit) {
-    if (n_ - i_ < 4) return fail_end(message::eof_string);
+    if (n_ - i_ < 4) return fail_end(message::EOF_STRING);
     unit = 0;
     bool bad = false;
     for (int k = 0; k < 4; ++k) {
@@ -202,7 +202,7 @@ bool Reader::read_hex4(std::uint32_t& unit) {
         if (d < 0) bad = true;
         unit = unit * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
     }
-    return bad ? fail_cursor(message::invalid_escape) : true;
+    return bad ? fail_cursor(message::INVALID_ESCAPE) : true;
 }
 
 // The decoded bytes must be UTF-8. The position counts back from the closing
@@ -210,7 +210,7 @@ bool Reader::read_hex4(std::uint32_t& unit) {
 bool Reader::check_utf8(std::string_view decoded) {
     const auto bad = unicode::check_utf8({reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size()});
     if (!bad) return true;
-    return fail_at(message::invalid_code_point, i_ - (decoded.size() - bad->valid_up_to));
+    return fail_at(message::INVALID_CODE_POINT, i_ - (decoded.size() - bad->valid_up_to));
 }
 
 // After the opening quote. Plain strings are handed out as a view of the text;
@@ -219,7 +219,7 @@ bool Reader::read_string(std::string_view& out) {
     const std::size_t start = i_;
     unsigned char seen = 0;
     for (;;) {
-        if (i_ == n_) return fail_end(message::eof_string);
+        if (i_ == n_) return fail_end(message::EOF_STRING);
         const auto b = static_cast<unsigned char>(s_[i_]);
         if (b == '"') {
             out = std::string_view(s_ + start, i_ - start);
@@ -228,24 +228,24 @@ bool Reader::read_string(std::string_view& out) {
         }
         if (b == '\\') break;
         ++i_;
-        if (b < 0x20) return fail_cursor(message::control_character);
+        if (b < 0x20) return fail_cursor(message::CONTROL_CHARACTER);
         seen |= b;
     }
     scratch_.assign(s_ + start, i_ - start);
     for (;;) {
-        if (i_ == n_) return fail_end(message::eof_string);
+        if (i_ == n_) return fail_end(message::EOF_STRING);
         const auto b = static_cast<unsigned char>(s_[i_++]);
         if (b == '"') {
             out = scratch_;
             return (seen & 0x80) == 0 || check_utf8(out);
         }
-        if (b < 0x20) return fail_cursor(message::control_character);
+        if (b < 0x20) return fail_cursor(message::CONTROL_CHARACTER);
         if (b != '\\') {
             seen |= b;
             scratch_.push_back(static_cast<char>(b));
             continue;
         }
-        if (i_ == n_) return fail_end(message::eof_string);
+        if (i_ == n_) return fail_end(message::EOF_STRING);
         const char c = s_[i_++];
         switch (c) {
         case '"': case '\\': case '/': scratch_.push_back(c); break;
@@ -257,22 +257,22 @@ bool Reader::read_string(std::string_view& out) {
         case 'u': {
             std::uint32_t unit = 0;
             if (!read_hex4(unit)) return false;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_cursor(message::lone_surrogate);
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_cursor(message::LONE_SURROGATE);
             if (unit >= 0xD800 && unit <= 0xDBFF) {
-                if (i_ == n_) return fail_end(message::eof_string);
-                if (s_[i_++] != '\\') return fail_cursor(message::unexpected_end_of_hex_escape);
-                if (i_ == n_) return fail_end(message::eof_string);
-                if (s_[i_++] != 'u') return fail_cursor(message::unexpected_end_of_hex_escape);
+                if (i_ == n_) return fail_end(message::EOF_STRING);
+                if (s_[i_++] != '\\') return fail_cursor(message::UNEXPECTED_END_OF_HEX_ESCAPE);
+                if (i_ == n_) return fail_end(message::EOF_STRING);
+                if (s_[i_++] != 'u') return fail_cursor(message::UNEXPECTED_END_OF_HEX_ESCAPE);
                 std::uint32_t low = 0;
                 if (!read_hex4(low)) return false;
-                if (low < 0xDC00 || low > 0xDFFF) return fail_cursor(message::lone_surrogate);
+                if (low < 0xDC00 || low > 0xDFFF) return fail_cursor(message::LONE_SURROGATE);
                 unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             }
             unicode::append_utf8(scratch_, static_cast<char32_t>(unit));
             break;
         }
         default:
-            return fail_cursor(message::invalid_escape);
+            return fail_cursor(message::INVALID_ESCAPE);
         }
     }
 }
@@ -281,16 +281,16 @@ bool Reader::read_string(std::string_view& out) {
 // a control byte is reported without being taken.
 bool Reader::skip_string() {
     for (;;) {
-        if (i_ == n_) return fail_end(message::eof_string);
+        if (i_ == n_) return fail_end(message::EOF_STRING);
         const auto b = static_cast<unsigned char>(s_[i_]);
         if (b == '"') {
             ++i_;
             return true;
         }
-        if (b < 0x20) return fail_cursor(message::control_character);
+        if (b < 0x20) return fail_cursor(message::CONTROL_CHARACTER);
         ++i_;
         if (b != '\\') continue;
-        if (i_ == n_) return fail_end(message::eof_string);
+        if (i_ == n_) return fail_end(message::EOF_STRING);
         switch (s_[i_++]) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
         case 'u': {
@@ -299,7 +299,7 @@ bool Reader::skip_string() {
             break;
         }
         default:
-            return fail_cursor(message::invalid_escape);
+            return fail_cursor(message::INVALID_ESCAPE);
         }
     }
 }

@@ -24,7 +24,7 @@ bool find_name(std::span<const std::string_view> names, std::string_view text, s
 }  // namespace
 
 bool Reader::enter() {
-    if (--depth_ == 0) return fail_next(message::recursion_limit);
+    if (--depth_ == 0) return fail_next(message::RECURSION_LIMIT);
     return true;
 }
 
@@ -81,7 +81,7 @@ bool Reader::settle_array() {
 
 bool Reader::finish() {
     skip_whitespace();
-    if (i_ < n_) return fail_next(message::trailing_characters);
+    if (i_ < n_) return fail_next(message::TRAILING_CHARACTERS);
     return true;
 }
 
@@ -91,18 +91,18 @@ bool Reader::finish() {
 // Scalars are read whole (their own failures win); a bracket is not taken.
 bool Reader::wrong_kind(std::string_view what) {
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_value);
+    if (i_ == n_) return fail_end(message::EOF_VALUE);
     const char c = s_[i_];
     if (c == '[') return fail_cursor(invalid_type("sequence", what));
     if (c == '{') return fail_cursor(invalid_type("map", what));
-    if (!starts_scalar(c)) return fail_next(message::expected_value);
+    if (!starts_scalar(c)) return fail_next(message::EXPECTED_VALUE);
     Value found;
     if (!collect(found)) return false;
     return fail_cursor(invalid_type(describe(found), what));
 }
 
 bool Reader::read_text(std::string& out) {
-    if (!next_is('"')) return wrong_kind(expecting::text);
+    if (!next_is('"')) return wrong_kind(expecting::TEXT);
     ++i_;
     std::string_view text;
     if (!read_string(text)) return false;
@@ -112,7 +112,7 @@ bool Reader::read_text(std::string& out) {
 
 bool Reader::read_u32(std::uint32_t& out) {
     skip_whitespace();
-    if (i_ == n_ || (s_[i_] != '-' && (s_[i_] < '0' || s_[i_] > '9'))) return wrong_kind(expecting::u32);
+    if (i_ == n_ || (s_[i_] != '-' && (s_[i_] < '0' || s_[i_] > '9'))) return wrong_kind(expecting::U32);
     Value number;
     if (!read_number(&number)) return false;
     switch (number.kind) {
@@ -125,7 +125,7 @@ bool Reader::read_u32(std::uint32_t& out) {
     case Value::Kind::signed_integer:
         return fail_cursor("invalid value: " + describe(number) + ", expected u32");
     default:
-        return fail_cursor(invalid_type(describe(number), expecting::u32));
+        return fail_cursor(invalid_type(describe(number), expecting::U32));
     }
 }
 
@@ -135,27 +135,27 @@ bool Reader::read_bool(bool& out) {
         out = s_[i_] == 't';
         return read_literal(out ? "true" : "false");
     }
-    return wrong_kind(expecting::boolean);
+    return wrong_kind(expecting::BOOLEAN);
 }
 
 // "name" or {"name": null}. Anything else is not an invalid type here but a
 // value that cannot start.
 bool Reader::read_enumeration(std::span<const std::string_view> names, std::size_t& index) {
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_value);
+    if (i_ == n_) return fail_end(message::EOF_VALUE);
     std::string_view text;
     if (s_[i_] == '"') {
         ++i_;
         if (!read_string(text)) return false;
         return find_name(names, text, index) || fail_cursor(unknown_variant(text, names));
     }
-    if (s_[i_] != '{') return fail_next(message::expected_value);
+    if (s_[i_] != '{') return fail_next(message::EXPECTED_VALUE);
     if (!enter()) return false;
     ++i_;
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_object);
-    if (s_[i_] == '}') return fail_next(message::expected_value);
-    if (s_[i_] != '"') return fail_next(message::key_must_be_a_string);
+    if (i_ == n_) return fail_end(message::EOF_OBJECT);
+    if (s_[i_] == '}') return fail_next(message::EXPECTED_VALUE);
+    if (s_[i_] != '"') return fail_next(message::KEY_MUST_BE_A_STRING);
     ++i_;
     if (!read_string(text)) return false;
     if (!find_name(names, text, index)) return fail_cursor(unknown_variant(text, names));
@@ -163,11 +163,11 @@ bool Reader::read_enumeration(std::span<const std::string_view> names, std::size
     if (next_is('n')) {
         if (!read_null()) return false;
     } else {
-        return wrong_kind(expecting::unit);
+        return wrong_kind(expecting::UNIT);
     }
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_object);
-    if (s_[i_] != '}') return fail_cursor(message::expected_value);
+    if (i_ == n_) return fail_end(message::EOF_OBJECT);
+    if (s_[i_] != '}') return fail_cursor(message::EXPECTED_VALUE);
     ++i_;
     leave();
     return true;
@@ -175,7 +175,7 @@ bool Reader::read_enumeration(std::span<const std::string_view> names, std::size
 
 // The tag of a tagged union: one of names, as a string.
 bool Reader::read_tag(std::span<const std::string_view> names, std::size_t& index) {
-    if (!next_is('"')) return wrong_kind(expecting::variant_identifier);
+    if (!next_is('"')) return wrong_kind(expecting::VARIANT_IDENTIFIER);
     ++i_;
     std::string_view text;
     if (!read_string(text)) return false;
@@ -210,31 +210,31 @@ bool Reader::open_object(std::string_view what) {
 
 bool Reader::next_element(bool first, bool& more) {
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_list);
+    if (i_ == n_) return fail_end(message::EOF_LIST);
     const char c = s_[i_];
     more = c != ']';
     if (!more || first) return true;
-    if (c != ',') return fail_next(message::expected_comma_or_bracket);
+    if (c != ',') return fail_next(message::EXPECTED_COMMA_OR_BRACKET);
     ++i_;
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_value);
-    if (s_[i_] == ']') return fail_next(message::trailing_comma);
+    if (i_ == n_) return fail_end(message::EOF_VALUE);
+    if (s_[i_] == ']') return fail_next(message::TRAILING_COMMA);
     return true;
 }
 
 bool Reader::next_member(bool first, bool& more) {
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_object);
+    if (i_ == n_) return fail_end(message::EOF_OBJECT);
     const char c = s_[i_];
     more = c != '}';
     if (!more) return true;
-    if (first) return c == '"' || fail_next(message::key_must_be_a_string);
-    if (c != ',') return fail_next(message::expected_comma_or_brace);
+    if (first) return c == '"' || fail_next(message::KEY_MUST_BE_A_STRING);
+    if (c != ',') return fail_next(message::EXPECTED_COMMA_OR_BRACE);
     ++i_;
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_value);
-    if (s_[i_] == '}') return fail_next(message::trailing_comma);
-    return s_[i_] == '"' || fail_next(message::key_must_be_a_string);
+    if (i_ == n_) return fail_end(message::EOF_VALUE);
+    if (s_[i_] == '}') return fail_next(message::TRAILING_COMMA);
+    return s_[i_] == '"' || fail_next(message::KEY_MUST_BE_A_STRING);
 }
 
 bool Reader::read_key(std::string_view& key) {
@@ -244,8 +244,8 @@ bool Reader::read_key(std::string_view& key) {
 
 bool Reader::colon() {
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_object);
-    if (s_[i_] != ':') return fail_next(message::expected_colon);
+    if (i_ == n_) return fail_end(message::EOF_OBJECT);
+    if (s_[i_] != ':') return fail_next(message::EXPECTED_COLON);
     ++i_;
     return true;
 }
@@ -262,7 +262,7 @@ void Reader::close_object() {
 
 bool Reader::end_record_array() {
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_list);
+    if (i_ == n_) return fail_end(message::EOF_LIST);
     if (s_[i_] == ']') {
         close_array();
         return true;
@@ -270,9 +270,9 @@ bool Reader::end_record_array() {
     if (s_[i_] == ',') {
         ++i_;
         skip_whitespace();
-        if (i_ < n_ && s_[i_] == ']') return fail_next(message::trailing_comma);
+        if (i_ < n_ && s_[i_] == ']') return fail_next(message::TRAILING_COMMA);
     }
-    return fail_next(message::trailing_characters);
+    return fail_next(message::TRAILING_CHARACTERS);
 }
 
 // ---- Skipping -------------------------------------------------------------------
@@ -285,7 +285,7 @@ bool Reader::skip_value() {
     stack.clear();
 value:
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_value);
+    if (i_ == n_) return fail_end(message::EOF_VALUE);
     switch (s_[i_]) {
     case '"':
         ++i_;
@@ -303,7 +303,7 @@ value:
     case '[':
         ++i_;
         skip_whitespace();
-        if (i_ == n_) return fail_end(message::eof_list);
+        if (i_ == n_) return fail_end(message::EOF_LIST);
         if (s_[i_] == ']') {
             ++i_;
             goto after;
@@ -313,12 +313,12 @@ value:
     case '{':
         ++i_;
         skip_whitespace();
-        if (i_ == n_) return fail_end(message::eof_object);
+        if (i_ == n_) return fail_end(message::EOF_OBJECT);
         if (s_[i_] == '}') {
             ++i_;
             goto after;
         }
-        if (s_[i_] != '"') return fail_next(message::key_must_be_a_string);
+        if (s_[i_] != '"') return fail_next(message::KEY_MUST_BE_A_STRING);
         stack.push_back(true);
         goto key;
     default:
@@ -326,33 +326,33 @@ value:
             if (!read_number(nullptr)) return false;
             goto after;
         }
-        return fail_next(message::expected_value);
+        return fail_next(message::EXPECTED_VALUE);
     }
 key:  // at the opening quote of a key
     ++i_;
     if (!skip_string()) return false;
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_object);
-    if (s_[i_] != ':') return fail_next(message::expected_colon);
+    if (i_ == n_) return fail_end(message::EOF_OBJECT);
+    if (s_[i_] != ':') return fail_next(message::EXPECTED_COLON);
     ++i_;
     goto value;
 after:
     while (!stack.empty()) {
         skip_whitespace();
         const bool object = stack.back();
-        if (i_ == n_) return fail_end(object ? message::eof_object : message::eof_list);
+        if (i_ == n_) return fail_end(object ? message::EOF_OBJECT : message::EOF_LIST);
         const char c = s_[i_];
         if (c == (object ? '}' : ']')) {
             ++i_;
             stack.pop_back();
             continue;
         }
-        if (c != ',') return fail_next(object ? message::expected_comma_or_brace : message::expected_comma_or_bracket);
+        if (c != ',') return fail_next(object ? message::EXPECTED_COMMA_OR_BRACE : message::EXPECTED_COMMA_OR_BRACKET);
         ++i_;
         if (!object) goto value;
         skip_whitespace();
-        if (i_ == n_) return fail_end(message::eof_object);
-        if (s_[i_] != '"') return fail_next(message::key_must_be_a_string);
+        if (i_ == n_) return fail_end(message::EOF_OBJECT);
+        if (s_[i_] != '"') return fail_next(message::KEY_MUST_BE_A_STRING);
         goto key;
     }
     return true;
@@ -363,7 +363,7 @@ after:
 // Any value, read whole with every check of typed reading and the depth limit.
 bool Reader::collect(Value& out) {
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_value);
+    if (i_ == n_) return fail_end(message::EOF_VALUE);
     switch (s_[i_]) {
     case 'n':
         out.kind = Value::Kind::null;
@@ -413,14 +413,14 @@ bool Reader::collect(Value& out) {
     }
     default:
         if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) return read_number(&out);
-        return fail_next(message::expected_value);
+        return fail_next(message::EXPECTED_VALUE);
     }
 }
 
 bool Reader::collect_tagged(std::string_view tag, std::span<const std::string_view> names, std::string_view what,
                             std::size_t& index, Value& rest) {
     skip_whitespace();
-    if (i_ == n_) return fail_end(message::eof_value);
+    if (i_ == n_) return fail_end(message::EOF_VALUE);
     if (s_[i_] == '{') {
         if (!enter()) return false;
         ++i_;
@@ -490,14 +490,14 @@ bool Reader::split_tagged(const Value& value, std::string_view tag, std::span<co
     }
     if (tag_value == nullptr) return shape(missing_field(tag));
     if (tag_value->kind != Value::Kind::string)
-        return shape(invalid_type(describe(*tag_value), expecting::variant_identifier));
+        return shape(invalid_type(describe(*tag_value), expecting::VARIANT_IDENTIFIER));
     return find_name(names, tag_value->text, index) || shape(unknown_variant(tag_value->text, names));
 }
 
 // ---- Conversions of collected values ------------------------------------------
 
 bool Reader::convert_text(const Value& v, std::string& out) {
-    if (v.kind != Value::Kind::string) return shape(invalid_type(describe(v), expecting::text));
+    if (v.kind != Value::Kind::string) return shape(invalid_type(describe(v), expecting::TEXT));
     out = v.text;
     return true;
 }
@@ -509,11 +509,11 @@ bool Reader::convert_u32(const Value& v, std::uint32_t& out) {
     }
     if (v.kind == Value::Kind::unsigned_integer || v.kind == Value::Kind::signed_integer)
         return shape("invalid value: " + describe(v) + ", expected u32");
-    return shape(invalid_type(describe(v), expecting::u32));
+    return shape(invalid_type(describe(v), expecting::U32));
 }
 
 bool Reader::convert_bool(const Value& v, bool& out) {
-    if (v.kind != Value::Kind::boolean) return shape(invalid_type(describe(v), expecting::boolean));
+    if (v.kind != Value::Kind::boolean) return shape(invalid_type(describe(v), expecting::BOOLEAN));
     out = v.boolean;
     return true;
 }
@@ -523,12 +523,12 @@ bool Reader::convert_bool(const Value& v, bool& out) {
 bool Reader::convert_enumeration(const Value& v, std::span<const std::string_view> names, std::size_t& index) {
     if (v.kind == Value::Kind::string)
         return find_name(names, v.text, index) || shape(unknown_variant(v.text, names));
-    if (v.kind != Value::Kind::object) return shape(invalid_type(describe(v), expecting::string_or_map));
-    if (v.items.size() != 1) return shape(std::string(message::map_with_single_key));
+    if (v.kind != Value::Kind::object) return shape(invalid_type(describe(v), expecting::STRING_OR_MAP));
+    if (v.items.size() != 1) return shape(std::string(message::MAP_WITH_SINGLE_KEY));
     if (!find_name(names, v.keys.front(), index)) return shape(unknown_variant(v.keys.front(), names));
     const Value& unit = v.items.front();
     if (unit.kind == Value::Kind::null || (unit.kind == Value::Kind::object && unit.items.empty())) return true;
-    return shape(invalid_type(describe(unit), expecting::unit));
+    return shape(invalid_type(describe(unit), expecting::UNIT));
 }
 
 }  // namespace platform::json

@@ -9,7 +9,7 @@
 namespace platform::render {
 namespace {
 
-constexpr std::string_view error_prefix = "Error: ";
+constexpr std::string_view ERROR_PREFIX = "Error: ";
 
 void append_hex_escape(std::string& out, char32_t c) {
     char hex[16];
@@ -97,8 +97,19 @@ std::string utf8_diagnostic(std::span<const std::uint8_t> bytes, const unicode::
     return out;
 }
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr std::string_view DIGITS = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * bytes.size());
+    for (const std::uint8_t b : bytes) {
+        text.push_back(DIGITS[b >> 4]);
+        text.push_back(DIGITS[b & 0x0f]);
+    }
+    return text;
+}
+
 std::string error_line(const Fault& fault) {
-    std::string line(error_prefix);
+    std::string line(ERROR_PREFIX);
     line += fault.form == Fault::Form::message ? quoted(fault.text) : fault.text;
     line += '\n';
     return line;

@@ -7,6 +7,7 @@
 
 #include "platform/render/render.hpp"
 #include "platform/semver/semver.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace platform::semver {
 namespace {
@@ -42,32 +43,9 @@ std::string concat(std::string_view a, std::string_view b, std::string_view c = 
 // operand need not be UTF-8), so a malformed sequence reads as U+FFFD rather
 // than being trusted.
 char32_t char_at(std::string_view text, std::size_t at) {
-    constexpr char32_t replacement = 0xFFFD;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return lead;
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return replacement;
-    }
-    if (text.size() - at < length) return replacement;
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) return replacement;
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return replacement;
-    }
-    return value;
+    constexpr char32_t REPLACEMENT = 0xFFFD;
+    const unicode::Decoded decoded = unicode::decode_at(text, at);
+    return decoded.valid ? decoded.code_point : REPLACEMENT;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

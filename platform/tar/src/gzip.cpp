@@ -1,12 +1,12 @@
 // One gzip member: our own header and trailer parsing (for their exact texts
-// and bounds), the DEFLATE body through zlib's raw inflate.
+// and bounds), the DEFLATE body through the shared raw inflater.
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 
+#include "platform/inflate/inflate.hpp"
 #include "platform/tar/tar.hpp"
 
 namespace platform::tar {
@@ -72,23 +72,17 @@ struct GzipDecoder::State {
     enum class Phase { header, body, ended, done };
 
     std::span<const std::uint8_t> input;
-    std::size_t in_pos = 0;
+    std::size_t body_at = 0;  // where the DEFLATE stream starts
     Phase phase = Phase::header;
     std::optional<Error> failure;
 
-    z_stream zs{};
-    bool z_ready = false;
+    std::optional<inflate::RawInflater> body;
     std::unique_ptr<std::uint8_t[]> out;
     std::size_t begin = 0, end = 0;
     uLong crc = 0;
     std::uint32_t length = 0;  // output length mod 2^32, as ISIZE holds it
 
     explicit State(std::span<const std::uint8_t> in) : input(in) {}
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ~State() {
-        if (z_ready) inflateEnd(&zs);
-    }
 
     std::unexpected<Error> fail(std::string_view text) {
         failure.emplace(text);
@@ -101,67 +95,48 @@ struct GzipDecoder::State {
             failure = header.error();
             return std::unexpected(header.error());
         }
-        in_pos = *header;
+        body_at = *header;
         out.reset(new (std::nothrow) std::uint8_t[OUTPUT_BUFFER]);
         if (!out) return fail(OUT_OF_MEMORY);
-        const int rc = inflateInit2(&zs, -15);
-        if (rc == Z_MEM_ERROR) return fail(OUT_OF_MEMORY);
-        if (rc != Z_OK) return fail(CORRUPT_DEFLATE);
-        z_ready = true;
+        body.emplace(input.subspan(body_at));
         phase = Phase::body;
         return {};
     }
 
     std::expected<void, Error> check_trailer() {
         phase = Phase::done;
-        if (input.size() - in_pos < 8) return fail(UNEXPECTED_END_OF_FILE);
-        const std::uint8_t* t = input.data() + in_pos;
+        const std::size_t at = body_at + body->consumed();
+        if (input.size() - at < 8) return fail(UNEXPECTED_END_OF_FILE);
+        const std::uint8_t* t = input.data() + at;
         if (le32(t) != static_cast<std::uint32_t>(crc) || le32(t + 4) != length) {
             return fail(GZIP_CHECKSUM_MISMATCH);
         }
         return {};
     }
 
-    // Called with the buffer empty: refills it, or leaves it empty at the end.
+    // Called with the buffer empty: refills it, or leaves it empty at the
+    // end. A DEFLATE fault surfaces only once the bytes before it have been
+    // consumed and more are asked for.
     std::expected<void, Error> refill() {
         if (phase == Phase::header) {
             if (auto ok = start(); !ok) return ok;
         }
         begin = end = 0;
-        while (phase == Phase::body) {
-            const std::size_t remaining = input.size() - in_pos;
-            zs.next_in = const_cast<Bytef*>(input.data() + in_pos);
-            zs.avail_in = static_cast<uInt>(std::min<std::size_t>(remaining, UINT_MAX));
-            zs.next_out = out.get();
-            zs.avail_out = static_cast<uInt>(OUTPUT_BUFFER);
-            const uInt offered = zs.avail_in;
-            const int rc = inflate(&zs, Z_NO_FLUSH);
-            in_pos += offered - zs.avail_in;
-            const std::size_t produced = OUTPUT_BUFFER - zs.avail_out;
-            switch (rc) {
-                case Z_OK:
-                case Z_BUF_ERROR:
-                case Z_STREAM_END:
-                    break;
-                case Z_MEM_ERROR:
-                    return fail(OUT_OF_MEMORY);
-                default:
-                    return fail(CORRUPT_DEFLATE);
-            }
-            if (produced > 0) {
-                crc = crc32(crc, out.get(), static_cast<uInt>(produced));
-                length += static_cast<std::uint32_t>(produced);
-                end = produced;
-            }
-            if (rc == Z_STREAM_END) phase = Phase::ended;
-            if (produced > 0) return {};
-            // No new output: with input left inflate only needs another
-            // call; with none left the stream was cut short.
-            if (phase == Phase::body && in_pos == input.size()) return fail(INCOMPLETE_DEFLATE);
+        if (phase != Phase::body) return {};
+        auto produced = body->read({out.get(), OUTPUT_BUFFER});
+        if (!produced) {
+            const inflate::Fault fault = produced.error();
+            return fail(fault == inflate::Fault::out_of_memory ? OUT_OF_MEMORY : inflate::text(fault));
+        }
+        if (*produced > 0) {
+            crc = crc32(crc, out.get(), static_cast<uInt>(*produced));
+            length += static_cast<std::uint32_t>(*produced);
+            end = *produced;
+            return {};
         }
         // Data is asked for after the end of the DEFLATE stream.
-        if (phase == Phase::ended) return check_trailer();
-        return {};
+        phase = Phase::ended;
+        return check_trailer();
     }
 };
 

@@ -82,11 +82,11 @@ void append_utf8(std::string& out, char16_t c) {
 
 std::string Error::display() const {
     switch (kind) {
-        case ErrorKind::invalid_archive: return std::string(text::invalid_prefix) + detail;
-        case ErrorKind::unsupported_archive: return std::string(text::unsupported_prefix) + detail;
-        case ErrorKind::io: return std::string(text::io_prefix) + detail;
-        case ErrorKind::file_not_found: return std::string(text::file_not_found);
-        case ErrorKind::unsupported_method: return std::string(text::method_prefix) + detail;
+        case ErrorKind::invalid_archive: return std::string(text::INVALID_PREFIX) + detail;
+        case ErrorKind::unsupported_archive: return std::string(text::UNSUPPORTED_PREFIX) + detail;
+        case ErrorKind::io: return std::string(text::IO_PREFIX) + detail;
+        case ErrorKind::file_not_found: return std::string(text::FILE_NOT_FOUND);
+        case ErrorKind::unsupported_method: return std::string(text::METHOD_PREFIX) + detail;
         case ErrorKind::content: return detail;
     }
     return detail;
@@ -105,8 +105,8 @@ std::string Entry::name() const {
 std::optional<std::uint32_t> Entry::unix_mode() const {
     if (external_attributes == 0) return std::nullopt;
     const std::uint32_t upper = external_attributes >> 16;
-    if (host_system == host_unix) return upper;
-    if (host_system == host_ms_dos) {
+    if (host_system == HOST_UNIX) return upper;
+    if (host_system == HOST_MS_DOS) {
         std::uint32_t mode = (external_attributes & 0x10U) != 0 ? 0040775U : 0100664U;
         if ((external_attributes & 0x01U) != 0) mode &= ~0222U;
         return mode;
@@ -119,13 +119,11 @@ bool Entry::is_dir() const { return !raw_name.empty() && raw_name.back() == '/';
 
 namespace format {
 
-std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> archive, std::uint64_t pos) {
-    const std::uint64_t size = archive.size();
-    // The signature is judged before the fixed part is read, so a count one
-    // too high that runs into the end record reports a bad header.
-    if (!fits(size, pos, 4)) return std::unexpected(io(text::unexpected_eof));
-    if (u32(archive, pos) != central_header_sig) return std::unexpected(invalid(text::bad_central_header));
-    if (!fits(size, pos, central_header_len)) return std::unexpected(io(text::unexpected_eof));
+std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> archive, std::uint64_t pos,
+                                                  std::uint64_t end) {
+    // The directory lies inside the archive, so nothing here reads past it.
+    if (pos > end || end - pos < CENTRAL_HEADER_LEN) return std::unexpected(invalid(text::BAD_CD_SIZE_OR_OFFSET));
+    if (u32(archive, pos) != CENTRAL_HEADER_SIG) return std::unexpected(invalid(text::BAD_CENTRAL_HEADER));
 
     CentralRecord rec;
     Entry& e = rec.entry;
@@ -141,8 +139,10 @@ std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> 
     e.external_attributes = u32(archive, pos + 38);
     e.header_offset = u32(archive, pos + 42);
 
-    const std::uint64_t name_at = pos + central_header_len;
-    if (!fits(size, name_at, name_len + extra_len + comment_len)) return std::unexpected(io(text::unexpected_eof));
+    const std::uint64_t name_at = pos + CENTRAL_HEADER_LEN;
+    if (!fits(end, name_at, name_len + extra_len + comment_len)) {
+        return std::unexpected(invalid(text::BAD_CD_SIZE_OR_OFFSET));
+    }
     e.raw_name = archive.subspan(name_at, name_len);
     rec.next = name_at + name_len + extra_len + comment_len;
 
@@ -150,12 +150,17 @@ std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> 
     // of foreign fields, are not ours to judge.
     const std::uint64_t extra_at = name_at + name_len;
     std::uint64_t p = 0;
-    while (extra_len - p >= 4) {
+    while (extra_len - p >= 2) {
         const std::uint16_t id = u16(archive, extra_at + p);
+        if (extra_len - p < 4) {
+            // The area ends inside a field's head: only a ZIP64 id there is a fault.
+            if (id == ZIP64_EXTRA_ID) return std::unexpected(invalid(text::ZIP64_EXTRA_TRUNCATED));
+            break;
+        }
         const std::uint64_t len = u16(archive, extra_at + p + 2);
         p += 4;
-        if (id == zip64_extra_id) {
-            if (len > extra_len - p) return std::unexpected(invalid(text::zip64_extra_length));
+        if (id == ZIP64_EXTRA_ID) {
+            if (len > extra_len - p) return std::unexpected(invalid(text::ZIP64_EXTRA_LENGTH));
             const bool all = len >= 24;
             std::uint64_t q = 0;
             auto take = [&](std::uint64_t& field) -> bool {
@@ -166,7 +171,7 @@ std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> 
                 return true;
             };
             if (!take(e.size) || !take(e.compressed_size) || !take(e.header_offset)) {
-                return std::unexpected(invalid(text::zip64_extra_truncated));
+                return std::unexpected(invalid(text::ZIP64_EXTRA_TRUNCATED));
             }
             break;
         }

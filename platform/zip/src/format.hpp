@@ -9,20 +9,23 @@
 
 namespace platform::zip::format {
 
-inline constexpr std::uint32_t local_header_sig = 0x04034b50;  // 50 4B 03 04
-inline constexpr std::uint32_t central_header_sig = 0x02014b50;  // 50 4B 01 02
-inline constexpr std::uint32_t eocd_sig = 0x06054b50;  // 50 4B 05 06
-inline constexpr std::uint32_t eocd64_sig = 0x06064b50;  // 50 4B 06 06
-inline constexpr std::uint32_t locator_sig = 0x07064b50;  // 50 4B 06 07
+inline constexpr std::uint32_t LOCAL_HEADER_SIG = 0x04034b50;  // 50 4B 03 04
+inline constexpr std::uint32_t CENTRAL_HEADER_SIG = 0x02014b50;  // 50 4B 01 02
+inline constexpr std::uint32_t EOCD_SIG = 0x06054b50;  // 50 4B 05 06
+inline constexpr std::uint32_t EOCD64_SIG = 0x06064b50;  // 50 4B 06 06
+inline constexpr std::uint32_t LOCATOR_SIG = 0x07064b50;  // 50 4B 06 07
 
-inline constexpr std::uint64_t local_header_len = 30;
-inline constexpr std::uint64_t central_header_len = 46;
-inline constexpr std::uint64_t eocd_len = 22;
-inline constexpr std::uint64_t locator_len = 20;
-inline constexpr std::uint64_t eocd64_min_size = 44;  // record size field, excluding its first 12 bytes
-inline constexpr std::uint64_t eocd64_lead = 12;       // signature + record size field
+inline constexpr std::uint64_t LOCAL_HEADER_LEN = 30;
+inline constexpr std::uint64_t CENTRAL_HEADER_LEN = 46;
+inline constexpr std::uint64_t EOCD_LEN = 22;
+inline constexpr std::uint64_t LOCATOR_LEN = 20;
+inline constexpr std::uint64_t EOCD64_MIN_SIZE = 44;  // record size field, excluding its first 12 bytes
+inline constexpr std::uint64_t EOCD64_LEAD = 12;       // signature + record size field
 
-inline constexpr std::uint16_t zip64_extra_id = 0x0001;
+inline constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
+
+inline constexpr std::uint16_t METHOD_STORED = 0;
+inline constexpr std::uint16_t METHOD_DEFLATE = 8;
 
 [[nodiscard]] inline std::uint16_t u16(std::span<const std::uint8_t> b, std::uint64_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -51,13 +54,13 @@ inline constexpr std::uint16_t zip64_extra_id = 0x0001;
     return Error{ErrorKind::content, std::string(detail)};
 }
 
-// Parses the central record at pos (absolute). The result does not depend
-// on which end record led here, so a record position can be judged once.
+// Parses the central record at pos (absolute), which must lie wholly before
+// end, the end of the central directory.
 struct CentralRecord {
     Entry entry;
     std::uint64_t next = 0;  // position just after the record
 };
 [[nodiscard]] std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> archive,
-                                                                std::uint64_t pos);
+                                                                std::uint64_t pos, std::uint64_t end);
 
 }  // namespace platform::zip::format

@@ -216,6 +216,11 @@ TEST(ReadFile, OutOfMemoryIsAnErrorValue) {
     const bool clean = !data.has_value() && data.error().code == ENOMEM &&
                        data.error().diagnostic() ==
                            R"(Os { code: 12, kind: OutOfMemory, message: "Cannot allocate memory" })";
+    // The threadsafe style runs this in a fresh copy of the test binary that
+    // made its own directory and file, and _Exit skips its destructors: the
+    // child removes what it made, or every run would leave 4 GiB behind.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored);
     std::_Exit(clean ? 0 : 1);
 }
 

@@ -1,6 +1,7 @@
 // Every vector of json-vectors.tsv: a document, the manifest it is read as,
 // and the exact outcome ("OK" or the error text with its position).
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ struct Vector {
     int line = 0;
     std::string kind, input, expected;
 };
+
+// How a vector shows in listings and failure reports: where it is in the
+// file, not a dump of the record's bytes.
+void PrintTo(const Vector& v, std::ostream* out) {
+    *out << "json-vectors.tsv line " << v.line << " (" << v.kind << ")";
+}
 
 // \n \t \r \\ \" and \xHH; every other character stands for itself.
 std::string unescape(const std::string& field) {
@@ -64,7 +71,7 @@ TEST_P(JsonVector, GivesTheExactOutcome) { EXPECT_EQ(outcome(GetParam()), GetPar
 
 INSTANTIATE_TEST_SUITE_P(Tsv, JsonVector, testing::ValuesIn(load()),
                          [](const testing::TestParamInfo<Vector>& info) {
-                             return "line" + std::to_string(info.param.line);
+                             return "line" + std::to_string(info.param.line) + "_" + info.param.kind;
                          });
 
 TEST(JsonVectors, AllAreLoaded) { EXPECT_EQ(load().size(), 372u); }

@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "utf8_text.hpp"
+
 namespace render = platform::render;
 namespace unicode = platform::unicode;
 
 namespace {
 
-std::string utf8(std::u32string_view text) {
-    std::string out;
-    for (const char32_t c : text) unicode::append_utf8(out, c);
-    return out;
-}
+using testsupport::utf8;
 
 }  // namespace
 
@@ -104,4 +102,10 @@ TEST(ErrorLine, MessagesAreQuotedDiagnosticsAreBare) {
     EXPECT_EQ(render::error_line(render::Fault::message("a\nb")), "Error: \"a\\nb\"\n");
     EXPECT_EQ(render::error_line(render::Fault::diagnostic("InvalidPadding")),
               "Error: InvalidPadding\n");
+}
+
+TEST(LowerHex, TwoDigitsPerByteHighNibbleFirst) {
+    EXPECT_EQ(render::lower_hex({}), "");
+    const std::vector<std::uint8_t> bytes{0x00, 0x0f, 0xa0, 0x5c, 0xff};
+    EXPECT_EQ(render::lower_hex(bytes), "000fa05cff");
 }

@@ -2,6 +2,7 @@
 // trailer that is looked at only when data is asked for after the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/tar/tar.hpp"
@@ -202,6 +203,56 @@ TEST(GzipTarReader, StreamCutInsideDataDeliversWhatWasDecodedFirst) {
     const auto t = transcript(cat({plain_gzip_header(), Bytes(body.begin(), body.begin() + body.size() / 2)}), 65536);
     EXPECT_TRUE(t.starts_with("f a 600000 [")) << t;
     EXPECT_TRUE(t.ends_with(" !incomplete deflate stream\nERR incomplete deflate stream")) << t;
+}
+
+// Non-final stored blocks holding data, then a block of type 3: every byte
+// of data decodes in the same inflate call that meets the damage.
+Bytes stored_then_damage(const Bytes& data) {
+    Bytes out;
+    for (std::size_t at = 0; at < data.size(); at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+        out.push_back(0x00);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.push_back(static_cast<std::uint8_t>(n >> 8));
+        out.push_back(static_cast<std::uint8_t>(~n));
+        out.push_back(static_cast<std::uint8_t>(~n >> 8));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    out.push_back(0x07);
+    return cat({plain_gzip_header(), out});
+}
+
+TEST(GzipTarReader, DeflateFaultsAreReportedOnlyWhereTheReaderNeedsBytes) {
+    const Case cases[] = {
+        {"damage after the end-of-archive blocks", stored_then_damage(cat({file("a", "hello"), zero_blocks()})),
+         "f a 5 [hello]\nEND"},
+        {"damage after one end block", stored_then_damage(cat({file("a", "hello"), zero_blocks(1)})),
+         "f a 5 [hello]\nEND"},
+        {"damage where the next header should be", stored_then_damage(file("a", "hello")),
+         "f a 5 [hello]\nERR corrupt deflate stream"},
+        {"damage inside an entry's data: its header comes first",
+         stored_then_damage([] {
+             Bytes t = file("a", std::string(2000, 'x'));
+             t.resize(1000);
+             return t;
+         }()),
+         "f a 2000 [488 bytes] !corrupt deflate stream\nERR corrupt deflate stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(transcript(c.input, 64), c.expected) << c.name;
+}
+
+TEST(GzipDecoder, OutputBeforeDamageInTheSameCallIsDeliveredFirst) {
+    const Bytes input = stored_then_damage(payload());
+    GzipDecoder gz(input);
+    Bytes got(payload().size() + 1);
+    std::size_t total = 0;
+    std::expected<std::size_t, platform::tar::Error> n;
+    while ((n = gz.read(std::span(got.data() + total, got.size() - total))) && *n > 0) total += *n;
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().display(), "corrupt deflate stream");
+    EXPECT_EQ(total, payload().size());
+    EXPECT_EQ(0, std::memcmp(got.data(), payload().data(), total));
 }
 
 }  // namespace

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "utf8_text.hpp"
+
 namespace unicode = platform::unicode;
 
 namespace {
 
-std::string utf8(std::u32string_view text) {
-    std::string out;
-    for (const char32_t c : text) unicode::append_utf8(out, c);
-    return out;
-}
+using testsupport::utf8;
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
     std::vector<std::uint8_t> out;

@@ -17,6 +17,20 @@ std::string long_text() {
     return s;
 }
 
+// A non-final stored block holding data, then a block of type 3: the data
+// and the damage are met in the same decoding call.
+std::string damaged_after(std::string_view data) {
+    std::string out(1, '\0');
+    const auto n = static_cast<std::uint16_t>(data.size());
+    for (const std::uint16_t v : {n, static_cast<std::uint16_t>(~n)}) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>(v >> 8));
+    }
+    out.append(data);
+    out.push_back('\x07');
+    return out;
+}
+
 TEST(ZipContent, OutcomesAgainstTheDeclaredSize) {
     const std::string text = long_text();
     const std::string packed = deflate_raw(text);
@@ -52,6 +66,12 @@ TEST(ZipContent, OutcomesAgainstTheDeclaredSize) {
         {"deflate with bytes after the final block", {.name = "a", .data = "abc", .method = 8,
                                                       .payload = deflate_raw("abc") + "trailing junk"},
          "", 3},
+        {"deflate output passing the declared size just before a damaged block",
+         {.name = "a", .data = "0123456789", .method = 8, .payload = damaged_after("0123456789"), .size = 9},
+         "File is larger than its declared uncompressed size", 0},
+        {"deflate output reaching the declared size, then a damaged block",
+         {.name = "a", .data = "0123456789", .method = 8, .payload = damaged_after("0123456789")},
+         "corrupt deflate stream", 10},
         {"method 12", {.name = "a", .data = "hello", .method = 12}, "compression method not supported: 12", 0},
         {"method 9", {.name = "a", .data = "hello", .method = 9}, "compression method not supported: 9", 0},
         {"method 99", {.name = "a", .data = "hello", .method = 99}, "compression method not supported: 99", 0},
@@ -73,16 +93,6 @@ TEST(ZipContent, CutDeflateDeliversWhatItCanBeforeReporting) {
     EXPECT_EQ(got.error, "incomplete deflate stream");
     EXPECT_GT(got.content.size(), 0U);
     EXPECT_EQ(got.content, text.substr(0, got.content.size()));
-}
-
-TEST(ZipContent, DataCutByTheEndOfTheArchiveEndsEarly) {
-    // The local extra length pushes the data start near the end of the
-    // archive: the reader delivers what is there and the CRC catches it.
-    Archive a = build({{.name = "a", .data = "hello world"}});
-    put16(a.bytes, a.local[0] + 28, static_cast<std::uint16_t>(a.bytes.size() - 33));
-    const ReadResult got = read_first(a.bytes);
-    EXPECT_EQ(got.error, "Invalid checksum");
-    EXPECT_LT(got.content.size(), 11U);
 }
 
 TEST(ZipContent, LargerIsReportedAsSoonAsTheDeclaredSizeIsPassed) {
@@ -167,27 +177,88 @@ TEST(ZipContent, Zip64OffsetThatOverflowsWithThePrefixIsPastTheEnd) {
     EXPECT_EQ(r->open_entry(0).error().display(), "i/o error: failed to fill whole buffer");
 }
 
-TEST(ZipContent, OverlappingEntriesCostOnlyTheirDeclaredSizes) {
-    // Many records sharing one local header and its data: each is read on
-    // its own and stops at its own declared size.
-    const std::string text = long_text();
-    std::vector<Item> items = {{.name = "0", .data = text, .method = 8}};
-    for (int i = 1; i < 50; ++i) {
-        items.push_back({.name = std::to_string(i), .data = text, .method = 8, .size = 100,
-                         .same_local_as = std::size_t{0}});
+TEST(ZipContent, NoEntrySharesBytesWithAnother) {
+    struct Case {
+        const char* what;
+        std::vector<Item> items;
+        std::function<void(Archive&)> change;
+        std::vector<const char*> expected;  // outcome of opening each entry in order
+    };
+    const char* overlap = "invalid Zip archive: Overlapping entries";
+    const std::vector<Case> cases = {
+        {"ranges that only touch", {{.name = "a", .data = "one"}, {.name = "b", .data = "two"}}, nullptr, {"ok", "ok"}},
+        {"two records with one local header",
+         {{.name = "a", .data = "one"}, {.name = "b", .data = "one", .same_local_as = std::size_t{0}}}, nullptr,
+         {"ok", overlap}},
+        {"compressed data reaching into the next entry's local header",
+         {{.name = "a", .data = "one", .compressed = 4}, {.name = "b", .data = "two"}}, nullptr, {"ok", overlap}},
+        {"compressed data reaching one byte into the central directory",
+         {{.name = "a", .data = "one"}},
+         [](Archive& a) { put32(a.bytes, a.central[0] + 20, static_cast<std::uint32_t>(a.cd - a.local[0] - 30)); },
+         {overlap}},
+        {"local extra length pushing the data into the central directory", {{.name = "a", .data = "one"}},
+         [](Archive& a) { put16(a.bytes, a.local[0] + 28, 0x100); }, {overlap}},
+        {"a record pointing into the middle of another entry's data",
+         {{.name = "a", .data = std::string(100, 'a')}, {.name = "b", .data = "x"}},
+         [](Archive& a) {
+             put32(a.bytes, a.local[0] + 40, 0x04034b50);  // a local header inside a's data
+             put32(a.bytes, a.central[1] + 42, static_cast<std::uint32_t>(a.local[0] + 40));
+         },
+         {"ok", overlap}},
+        {"the later entry opened first is the one kept",
+         {{.name = "a", .data = "one", .compressed = 4}, {.name = "b", .data = "two"}},
+         [](Archive& a) {
+             // The first record now names the second local header and the
+             // second record the first, whose data runs one byte too far.
+             put32(a.bytes, a.central[0] + 42, static_cast<std::uint32_t>(a.local[1]));
+             put32(a.bytes, a.central[1] + 42, static_cast<std::uint32_t>(a.local[0]));
+             put32(a.bytes, a.central[1] + 20, 4);
+             put32(a.bytes, a.central[0] + 20, 3);
+         },
+         {"ok", overlap}},
+    };
+    for (const auto& c : cases) {
+        Archive a = build(c.items);
+        if (c.change) c.change(a);
+        auto r = Reader::open(view(a.bytes));
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().display();
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            auto er = r->open_entry(i);
+            EXPECT_EQ(er ? std::string("ok") : er.error().display(), c.expected[i]) << c.what << ", entry " << i;
+        }
     }
-    const Bytes b = build(items).bytes;
-    auto r = Reader::open(view(b));
+}
+
+TEST(ZipContent, OnlyEntriesThatPassedTheOverlapTestAreKept) {
+    // b shares a's local header and is refused; c lies where b's data would
+    // have ended, and a opens again as often as asked.
+    Archive a = build({{.name = "a", .data = "one"},
+                       {.name = "b", .data = "one", .same_local_as = std::size_t{0}},
+                       {.name = "c", .data = "three"}});
+    auto r = Reader::open(view(a.bytes));
     ASSERT_TRUE(r.has_value());
-    ASSERT_EQ(r->size(), 50U);
-    EXPECT_EQ(read_entry(*r, 0).content, text);
-    for (std::size_t i = 1; i < 50; ++i) {
-        const ReadResult got = read_entry(*r, i);
-        EXPECT_EQ(got.error, "File is larger than its declared uncompressed size");
-        EXPECT_LE(got.content.size(), 101U);
-    }
-    EXPECT_EQ(r->open_entry("7").value().entry().size, 100U);
-    EXPECT_EQ(r->open_entry("50").error().display(), "specified file not found in archive");
+    EXPECT_EQ(read_entry(*r, 0).content, "one");
+    EXPECT_EQ(r->open_entry(1).error().display(), "invalid Zip archive: Overlapping entries");
+    EXPECT_EQ(read_entry(*r, 2).content, "three");
+    EXPECT_EQ(read_entry(*r, 0).content, "one");
+    EXPECT_EQ(r->open_entry("a").value().entry().size, 3U);
+    EXPECT_EQ(r->open_entry("d").error().display(), "specified file not found in archive");
+    // An entry refused for its local header claims nothing.
+    Archive bad = build({{.name = "a", .data = "one"}, {.name = "b", .data = "two"}});
+    bad.bytes[bad.local[0]] = 0;
+    r = Reader::open(view(bad.bytes));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->open_entry(0).error().display(), "invalid Zip archive: Invalid local file header");
+    EXPECT_EQ(read_entry(*r, 1).content, "two");
+}
+
+TEST(ZipContent, Zip64CompressedSizeNearTheTopReachesTheDirectory) {
+    Archive a = build({{.name = "a", .data = "x", .zip64 = true}});
+    const std::size_t extra_at = a.central[0] + 46 + 1;
+    put64(a.bytes, extra_at + 4 + 8, UINT64_MAX - 3);
+    auto r = Reader::open(view(a.bytes));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->open_entry(0).error().display(), "invalid Zip archive: Overlapping entries");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Finding the end record and reading the central directory: which failure is
-// reported when several candidates fail, ZIP64, data in front of the archive,
-// and inputs shaped to make a literal search quadratic.
+// Finding the end record and reading the central directory: the one end
+// record, where its directory lies, ZIP64, data in front of the archive, and
+// inputs full of signatures.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,7 +53,7 @@ void run_table(const std::vector<Case>& cases) {
     }
 }
 
-TEST(ZipOpen, CandidateFailureSelection) {
+TEST(ZipOpen, OneEndRecordOnly) {
     run_table({
         {"only a signature followed by fewer than 18 bytes",
          [] { return bytes_of(short_sig); }, "i/o error: failed to fill whole buffer"},
@@ -69,48 +69,30 @@ TEST(ZipOpen, CandidateFailureSelection) {
         {"comment past the end, then a short signature: first boundary failure kept",
          [] { return two_files({.comment_len = 100, .trailer = short_sig}).bytes; },
          "i/o error: failed to fill whole buffer"},
-        {"directory offset at the end record, then a short signature: replaces the boundary failure",
+        {"a copy of the end record after it: the copy is the end record, the real one is not tried",
          [] {
-             Archive a = two_files({.trailer = short_sig});
-             put32(a.bytes, a.eocd + 16, static_cast<std::uint32_t>(a.eocd));
-             return a.bytes;
-         },
-         "invalid Zip archive: Invalid CDFH offset in EOCD"},
-        {"record A (no central header) before record B (bad offset): A is tried last",
-         [] {
-             Bytes b = bytes_of("junk");
-             for (auto& r : {eocd_record(1, 0), eocd_record(1, 0xFFFF0)}) b.insert(b.end(), r.begin(), r.end());
-             return b;
-         },
-         "invalid Zip archive: No CDFH found"},
-        {"the same two records in the other order",
-         [] {
-             Bytes b = bytes_of("junk");
-             for (auto& r : {eocd_record(1, 0xFFFF0), eocd_record(1, 0)}) b.insert(b.end(), r.begin(), r.end());
-             return b;
-         },
-         "invalid Zip archive: Invalid CDFH offset in EOCD"},
-        {"record counting 3 of 2, then a record for another disk: first one's directory read last",
-         [] {
-             Archive a = two_files({.count = 3});
-             Bytes other = end_record_copy(a, [](Bytes& r) {
-                 put16(r, 4, 1);
-                 put16(r, 8, 2);
-                 put16(r, 10, 2);
-             });
-             a.bytes.insert(a.bytes.end(), other.begin(), other.end());
+             Archive a = two_files();
+             Bytes copy = end_record_copy(a, [](Bytes&) {});
+             a.bytes.insert(a.bytes.end(), copy.begin(), copy.end());
              return a.bytes;
          },
          "invalid Zip archive: Invalid Central Directory header"},
-        {"the same two end records in the other order",
+        {"a record counting 3 after a good one: no earlier end record is tried",
          [] {
              Archive a = two_files();
-             Bytes counting3 = end_record_copy(a, [](Bytes& r) {
+             Bytes more = end_record_copy(a, [](Bytes& r) {
                  put16(r, 8, 3);
                  put16(r, 10, 3);
+                 put32(r, 12, 0);
              });
+             a.bytes.insert(a.bytes.end(), more.begin(), more.end());
+             return a.bytes;
+         },
+         "invalid Zip archive: Invalid central directory size or offset"},
+        {"a record for another disk after a good directory: disks are judged before records",
+         [] {
+             Archive a = two_files();
              put16(a.bytes, a.eocd + 4, 1);
-             a.bytes.insert(a.bytes.end(), counting3.begin(), counting3.end());
              return a.bytes;
          },
          "unsupported Zip archive: Support for multi-disk files is not implemented"},
@@ -130,21 +112,17 @@ TEST(ZipOpen, CandidateFailureSelection) {
     });
 }
 
-TEST(ZipOpen, EarlierEndRecordOpensAfterLaterDirectoriesFail) {
-    // Two later end records over the same directory claim 3 and 4 records;
-    // both directory reads fail and the search goes back to the first one.
-    Archive a = two_files();
-    for (std::uint16_t claimed : {3, 4}) {
-        Bytes more = end_record_copy(a, [&](Bytes& r) {
-            put16(r, 8, claimed);
-            put16(r, 10, claimed);
-        });
-        a.bytes.insert(a.bytes.end(), more.begin(), more.end());
-    }
-    auto r = Reader::open(view(a.bytes));
+TEST(ZipOpen, ArchiveFollowedByAnotherIsReadAsTheLater) {
+    // What every common reader lists: B, with A as data in front of it.
+    Archive a = build({{.name = "identity.txt", .data = "from A"}});
+    Archive b = build({{.name = "../escape.txt", .data = "from B"}, {.name = "two", .data = "2"}},
+                      {.prefix = std::string(a.bytes.begin(), a.bytes.end())});
+    auto r = Reader::open(view(b.bytes));
     ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->archive_offset(), a.bytes.size());
     ASSERT_EQ(r->size(), 2U);
-    EXPECT_EQ(read_entry(*r, 1).content, "beta");
+    EXPECT_EQ(r->entry(0).name(), "../escape.txt");
+    EXPECT_EQ(read_entry(*r, 0).content, "from B");
 }
 
 TEST(ZipOpen, CommonMalformations) {
@@ -167,16 +145,47 @@ TEST(ZipOpen, CommonMalformations) {
              put32(a.bytes, a.eocd + 16, static_cast<std::uint32_t>(a.eocd + 1));
              return a.bytes;
          },
-         "invalid Zip archive: Invalid CDFH offset in EOCD"},
-        {"no central header between the offset and the end record",
+         "invalid Zip archive: Invalid central directory size or offset"},
+        {"directory offset one byte after where the directory starts",
          [] {
              Archive a = two_files();
-             for (auto at : a.central) a.bytes[at + 3] = 0x09;
+             put32(a.bytes, a.eocd + 16, static_cast<std::uint32_t>(a.cd + 1));
              return a.bytes;
          },
-         "invalid Zip archive: No CDFH found"},
-        {"count larger than the records present", [] { return two_files({.count = 3}).bytes; },
+         "invalid Zip archive: Invalid central directory size or offset"},
+        {"directory size larger than the end record's position",
+         [] {
+             Archive a = two_files();
+             put32(a.bytes, a.eocd + 12, static_cast<std::uint32_t>(a.eocd + 1));
+             return a.bytes;
+         },
+         "invalid Zip archive: Invalid central directory size or offset"},
+        {"no central header where the directory starts",
+         [] {
+             Archive a = two_files();
+             a.bytes[a.central[0] + 3] = 0x09;
+             return a.bytes;
+         },
          "invalid Zip archive: Invalid Central Directory header"},
+        {"size one too large, offset one too small: the start is one byte early",
+         [] {
+             Archive a = two_files();
+             put32(a.bytes, a.eocd + 12, static_cast<std::uint32_t>(a.eocd - a.cd + 1));
+             put32(a.bytes, a.eocd + 16, static_cast<std::uint32_t>(a.cd - 1));
+             return a.bytes;
+         },
+         "invalid Zip archive: Invalid Central Directory header"},
+        {"count one larger than the records present", [] { return two_files({.count = 3}).bytes; },
+         "invalid Zip archive: Invalid central directory size or offset"},
+        {"count one smaller than the records present", [] { return two_files({.count = 1}).bytes; },
+         "invalid Zip archive: Invalid central directory size or offset"},
+        {"size 0 with a count of 3",
+         [] {
+             Archive a = two_files({.count = 3});
+             put32(a.bytes, a.eocd + 12, 0);
+             return a.bytes;
+         },
+         "invalid Zip archive: Invalid central directory size or offset"},
         {"second central header damaged",
          [] {
              Archive a = two_files();
@@ -184,13 +193,13 @@ TEST(ZipOpen, CommonMalformations) {
              return a.bytes;
          },
          "invalid Zip archive: Invalid Central Directory header"},
-        {"central directory cut short: name runs past the end",
+        {"a record's name runs past the end of the directory",
          [] {
              Archive a = two_files();
              put16(a.bytes, a.central[1] + 28, 0xFFFF);
              return a.bytes;
          },
-         "i/o error: failed to fill whole buffer"},
+         "invalid Zip archive: Invalid central directory size or offset"},
         {"disk numbers differ", [] {
              Archive a = two_files();
              put16(a.bytes, a.eocd + 6, 2);
@@ -214,20 +223,17 @@ TEST(ZipOpen, EmptyArchiveAndCountFields) {
     EXPECT_EQ(r->size(), 0U);
     EXPECT_EQ(r->find("manifest.json").error().display(), "specified file not found in archive");
 
-    // A zero total means empty even when the directory offset is nonsense.
-    Archive a = two_files();
-    put16(a.bytes, a.eocd + 10, 0);
-    put32(a.bytes, a.eocd + 16, 0xFFFFFFF0U);
-    r = Reader::open(view(a.bytes));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->size(), 0U);
+    // An empty directory still has a place: an offset after it is refused.
+    Archive far = build({});
+    put32(far.bytes, far.eocd + 16, 0xFFFFFFF0U);
+    EXPECT_EQ(open_text(far.bytes), "invalid Zip archive: Invalid central directory size or offset");
 
-    // The count read is "entries on this disk".
+    // The count read is "entries on this disk"; the total is not looked at.
     Archive b = two_files();
-    put16(b.bytes, b.eocd + 8, 1);
+    put16(b.bytes, b.eocd + 10, 0);
     r = Reader::open(view(b.bytes));
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->size(), 1U);
+    EXPECT_EQ(r->size(), 2U);
 }
 
 TEST(ZipOpen, DataInFrontOfTheArchive) {
@@ -288,7 +294,8 @@ TEST(ZipOpen, Zip64EndRecords) {
         {"record on another disk", [](Archive& a) { put32(a.bytes, a.eocd64 + 16, 1); },
          "unsupported Zip archive: Support for multi-disk files is not implemented"},
         {"locator signature damaged: 32-bit route with saturated fields",
-         [](Archive& a) { a.bytes[a.locator] = 0; }, "invalid Zip archive: Invalid CDFH offset in EOCD"},
+         [](Archive& a) { a.bytes[a.locator] = 0; },
+         "invalid Zip archive: Invalid central directory size or offset"},
     };
     for (const auto& f : faults) {
         Archive a = base();
@@ -329,6 +336,15 @@ TEST(ZipOpen, Zip64ExtraField) {
          "invalid Zip archive: ZIP64 extra-data field is the wrong length"},
         {"foreign field with a bad length is ignored", {.name = "a", .data = "hello", .extra = extra(0x5455, 99, 3)},
          nullptr, "ok"},
+        {"area ends after the ZIP64 id", {.name = "a", .data = "hello", .extra = std::string("\x01\x00", 2)},
+         nullptr, "invalid Zip archive: ZIP64 extra field truncated"},
+        {"area ends inside the ZIP64 length", {.name = "a", .data = "hello", .extra = std::string("\x01\x00\x08", 3)},
+         nullptr, "invalid Zip archive: ZIP64 extra field truncated"},
+        {"ZIP64 id cut after another field", {.name = "a", .data = "hello", .extra = extra(0x5455, 0, 0) + std::string("\x01\x00", 2)},
+         nullptr, "invalid Zip archive: ZIP64 extra field truncated"},
+        {"a foreign id cut in its head is not judged", {.name = "a", .data = "hello", .extra = std::string("\x55\x54\x01", 3)},
+         nullptr, "ok"},
+        {"one byte left", {.name = "a", .data = "hello", .extra = std::string("\x01", 1)}, nullptr, "ok"},
     };
     for (const auto& c : cases) {
         Archive a = build({c.item});
@@ -392,54 +408,26 @@ TEST(ZipOpen, ArchivesMadeByPythonZipfile) {
     EXPECT_EQ(big.content.size(), 100000U);
 }
 
-// Inputs that make a literal reading of the search rule quadratic. They must
-// finish, with the result the rule gives.
+// Inputs full of signatures: one pass each, with the result the rule gives.
 TEST(ZipOpen, FakeSignaturesStayLinear) {
-    {
-        // A long run of good central records and many end records that all
-        // claim one record more than the run holds.
-        constexpr std::size_t records = 20000;
-        constexpr std::size_t ends = 20000;
-        Bytes b;
-        for (std::size_t i = 0; i < records; ++i) {
-            add32(b, 0x02014b50);
-            b.resize(b.size() + 42, 0);
-        }
-        for (std::size_t i = 0; i < ends; ++i) {
-            Bytes e = eocd_record(records + 1, 0);
-            b.insert(b.end(), e.begin(), e.end());
-        }
-        EXPECT_EQ(open_text(b), "invalid Zip archive: Invalid Central Directory header");
+    // Many EOCD64 signatures, and many locators that all point before them:
+    // only the last end record is tried, its locator's records in one pass.
+    Bytes b;
+    for (int i = 0; i < 40000; ++i) {
+        add32(b, 0x06064b50);
+        add64(b, 45);  // one byte longer than what follows
+        b.resize(b.size() + 44, 0);
     }
-    {
-        // Many end records pointing at a long stretch with no central header.
-        Bytes b(1 << 20, 'x');
-        for (int i = 0; i < 40000; ++i) {
-            Bytes e = eocd_record(1, 0);
-            b.insert(b.end(), e.begin(), e.end());
-        }
-        EXPECT_EQ(open_text(b), "invalid Zip archive: No CDFH found");
+    for (int i = 0; i < 40000; ++i) {
+        add32(b, 0x07064b50);
+        add32(b, 0);
+        add64(b, 0);
+        add32(b, 1);
+        Bytes e = eocd_record(0xFFFF, 0);
+        b.insert(b.end(), e.begin(), e.end());
     }
-    {
-        // Many EOCD64 signatures, and many locators that all point before them.
-        Bytes b;
-        for (int i = 0; i < 40000; ++i) {
-            add32(b, 0x06064b50);
-            add64(b, 45);  // one byte longer than what follows
-            b.resize(b.size() + 44, 0);
-        }
-        for (int i = 0; i < 40000; ++i) {
-            add32(b, 0x07064b50);
-            add32(b, 0);
-            add64(b, 0);
-            add32(b, 1);
-            Bytes e = eocd_record(0xFFFF, 0);
-            b.insert(b.end(), e.begin(), e.end());
-        }
-        // Every candidate fails; the one nearest the start is reported: the
-        // last record before its locator runs one byte into it.
-        EXPECT_EQ(open_text(b), "invalid Zip archive: EOCD64 extends beyond EOCD64 locator");
-    }
+    // The record nearest the locator fails last: it does not end at it.
+    EXPECT_EQ(open_text(b), "invalid Zip archive: Invalid EOCD64: inconsistent length");
 }
 
 }  // namespace

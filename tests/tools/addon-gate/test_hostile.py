@@ -86,10 +86,10 @@ class Hostile(AddonTest):
               Entry("manifest.json", manifest_bytes(manifest()))], dup),
         ])
 
-    def test_overlapping_records_are_each_read_within_the_limits(self):
+    def test_records_sharing_bytes(self):
         data = b"shared content\n" * 64
         overlapping = base() + [Entry("a.txt", data, method=8), Entry("b.txt", data, method=8, same_local_as=2)]
-        self.check([("two names over one payload", overlapping, None)])
+        self.check([("two names over one payload", overlapping, "invalid Zip archive: Overlapping entries")])
         # A record pointing into the middle of another's data finds no local header there.
         self.check([("offset into data", base() + [Entry("c.txt", data, local_offset=40)],
                      "invalid Zip archive: Invalid local file header")])
@@ -100,7 +100,7 @@ class Hostile(AddonTest):
                                                               zip64_end=True), None),
             ("bytes in front of the archive (signed with it)", write_zip(base(), prefix=b"#!/bin/sh\nexit 0\n"), None),
             ("count larger than the records", write_zip(base(), count=3),
-             "invalid Zip archive: Invalid Central Directory header"),
+             "invalid Zip archive: Invalid central directory size or offset"),
             ("comment running past the end", write_zip(base(), comment_len=10),
              "invalid Zip archive: EOCD comment exceeds file boundary"),
         ])

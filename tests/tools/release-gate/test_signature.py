@@ -342,6 +342,11 @@ class SignedVersion(KeyedTest):
             ("version:1.4.0", " 1.4.0", False),
             ("version:v1.4.0-\u00e9", "v1.4.0-\u00e9", True),
             ("", "", False),
+            # One version per signature: with two "version:" fields the
+            # comment names no release, whichever of them is asked for.
+            ("version:1.4.0\tversion:9.9.9", "1.4.0", False),
+            ("version:1.4.0\tversion:9.9.9", "9.9.9", False),
+            ("version:1.4.0\tfile:x\tversion:1.4.0", "1.4.0", False),
         ]
         key_file, _ = self.envelopes()
         for comment, version, verified in cases:

@@ -26,7 +26,7 @@ struct ReadResult {
     std::string error;  // display text, empty on success
 };
 
-inline ReadResult read_entry(const platform::zip::Reader& r, std::size_t index, std::size_t buffer_size = 8192) {
+inline ReadResult read_entry(platform::zip::Reader& r, std::size_t index, std::size_t buffer_size = 8192) {
     ReadResult out;
     auto er = r.open_entry(index);
     if (!er) {

@@ -1,0 +1,152 @@
+# What `cmake --install` puts where.
+#
+# runtime component (also the Debian package): the programs, their manual
+# pages, the format guide and the copyright file.
+# development component: the static libraries, the public headers under
+# include/velkor/ and the CMake package velkor_release_checks, which gives
+# velkor::desktop_bootstrap, velkor::envelope and velkor::extensions.
+
+include(CMakePackageConfigHelpers)
+
+set(VELKOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/velkor_release_checks")
+# Every installed header lives below include/velkor. Headers keep their
+# include path from the source tree ("extensions/archive.hpp"), so today that
+# folder is also the consumers' include directory; once the include paths
+# carry the project's prefix ("velkor/extensions/archive.hpp"), both become
+# ${CMAKE_INSTALL_INCLUDEDIR} and the paths below gain that prefix.
+set(VELKOR_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/velkor")
+
+# ---------------------------------------------------------------- libraries
+
+# Every library target defined under the given folders, so that a lower layer
+# added later is exported with the libraries that link it.
+function(velkor_collect_libraries out)
+  set(result)
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(STATIC|SHARED|INTERFACE|OBJECT)_LIBRARY$")
+        list(APPEND result ${t})
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+velkor_collect_libraries(VELKOR_LIBRARIES
+  ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/bootstrap
+  ${PROJECT_SOURCE_DIR}/envelope ${PROJECT_SOURCE_DIR}/extensions)
+
+foreach(lib ${VELKOR_LIBRARIES})
+  # The libraries name the source root as their include directory; an
+  # installed consumer finds the same relative paths under include/velkor.
+  get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+  if(dirs)
+    set(mapped)
+    foreach(d ${dirs})
+      if(d STREQUAL VELKOR_ROOT)
+        list(APPEND mapped "$<BUILD_INTERFACE:${d}>")
+      else()
+        list(APPEND mapped "${d}")
+      endif()
+    endforeach()
+    list(APPEND mapped "$<INSTALL_INTERFACE:${VELKOR_INSTALL_INCLUDEDIR}>")
+    list(REMOVE_DUPLICATES mapped)
+    set_property(TARGET ${lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${mapped}")
+  endif()
+  # Exported as velkor::<name> and stored as libvelkor_<name>.a, so that no
+  # generic name ("platform_io") lands in a system library folder.
+  string(REGEX REPLACE "^velkor_" "" short ${lib})
+  set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short} OUTPUT_NAME velkor_${short})
+  # The same names for a project that adds this tree as a subdirectory.
+  add_library(velkor::${short} ALIAS ${lib})
+endforeach()
+
+# A sanitizer build's libraries need the sanitizer runtime in whatever links them.
+if(VELKOR_SANITIZE)
+  foreach(lib ${VELKOR_LIBRARIES})
+    set_property(TARGET ${lib} APPEND PROPERTY INTERFACE_LINK_OPTIONS -fsanitize=address,undefined)
+  endforeach()
+endif()
+
+if(NOT VELKOR_INSTALL)
+  return()
+endif()
+
+# ---------------------------------------------------------------- programs
+
+set(VELKOR_PROGRAMS release-gate addon-gate)
+if(TARGET release-pack)
+  list(APPEND VELKOR_PROGRAMS release-pack)
+endif()
+install(TARGETS ${VELKOR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# Manual pages are installed compressed, as Debian policy wants them; -n keeps
+# the name and time out of the gzip header so that two builds give the same bytes.
+find_program(VELKOR_GZIP gzip REQUIRED)
+set(VELKOR_MAN_PAGES)
+foreach(program ${VELKOR_PROGRAMS})
+  set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
+  if(EXISTS ${page})
+    set(out ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${VELKOR_GZIP} -9 -n -c ${page} > ${out}
+      DEPENDS ${page}
+      COMMENT "Compressing ${program}.1"
+      VERBATIM)
+    list(APPEND VELKOR_MAN_PAGES ${out})
+  endif()
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${VELKOR_MAN_PAGES})
+install(FILES ${VELKOR_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/cmake/deb/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+# ---------------------------------------------------------------- library files
+
+install(TARGETS ${VELKOR_LIBRARIES}
+        EXPORT velkor_release_checks_targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+
+# Public headers: the verifying entry points of the three libraries and the
+# lower-layer headers their declarations use. Internal layers (JSON, ZIP,
+# tar, versions) stay private.
+set(VELKOR_PUBLIC_HEADERS
+  bootstrap/bootstrap.hpp
+  bootstrap/package.hpp
+  envelope/envelope.hpp
+  extensions/archive.hpp
+  extensions/manifest.hpp
+  platform/base64/base64.hpp
+  platform/io/io.hpp
+  platform/render/render.hpp
+  platform/unicode/unicode.hpp)
+foreach(header ${VELKOR_PUBLIC_HEADERS})
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header}
+          DESTINATION ${VELKOR_INSTALL_INCLUDEDIR}/${dir} COMPONENT development)
+endforeach()
+
+install(EXPORT velkor_release_checks_targets
+        NAMESPACE velkor::
+        FILE velkor_release_checksTargets.cmake
+        DESTINATION ${VELKOR_INSTALL_CMAKEDIR} COMPONENT development)
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/velkor_release_checksConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/velkor_release_checksConfig.cmake
+  INSTALL_DESTINATION ${VELKOR_INSTALL_CMAKEDIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/velkor_release_checksConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/velkor_release_checksConfig.cmake
+              ${PROJECT_BINARY_DIR}/velkor_release_checksConfigVersion.cmake
+        DESTINATION ${VELKOR_INSTALL_CMAKEDIR} COMPONENT development)
+

@@ -1,0 +1,255 @@
+// release-pack bundle: the tree is judged entry by entry in the order the
+// archive will hold it, with the rules release-gate applies while unpacking,
+// before a byte of file content is read; then the inventory gives the
+// manifest, the archive is built in memory, and release-gate's own
+// extraction and package verification run on those bytes in a private
+// temporary directory. Only bytes that pass all of it are returned.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "bootstrap/package.hpp"
+#include "bootstrap/src/messages.hpp"
+#include "platform/io/io.hpp"
+#include "platform/unicode/unicode.hpp"
+#include "tools/release-pack/src/deflate.hpp"
+#include "tools/release-pack/src/messages.hpp"
+#include "tools/release-pack/src/pack.hpp"
+#include "tools/release-pack/src/tar_writer.hpp"
+#include "tools/release-pack/src/tree.hpp"
+
+namespace release_pack {
+namespace {
+
+namespace package = velkor_desktop_bootstrap::package;
+namespace gate = velkor_desktop_bootstrap::messages;
+using platform::io::Error;
+using platform::render::Fault;
+
+constexpr std::string_view MANIFEST_NAME = "package.json";
+constexpr std::uint32_t MANIFEST_MODE = 0644;
+constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
+
+[[nodiscard]] Fault refuse(std::string_view text) { return Fault::message(std::string(text)); }
+[[nodiscard]] Fault os_fault(const Error& error) { return Fault::diagnostic(error.diagnostic()); }
+
+// Whether a link's text, read from the link's own directory and without
+// looking at the disk, climbs above the package root.
+[[nodiscard]] bool climbs_out(std::string_view link_path, std::string_view text) {
+    std::size_t depth = 0;
+    for (char c : link_path) depth += c == '/' ? 1 : 0;  // components of the link's parent
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t slash = std::min(text.find('/', start), text.size());
+        const std::string_view component = text.substr(start, slash - start);
+        if (component == "..") {
+            if (depth == 0) return true;
+            --depth;
+        } else if (!component.empty() && component != ".") {
+            ++depth;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
+// The unpacking rules, per entry and in archive order, that can be judged
+// from names, kinds, sizes and link texts alone.
+[[nodiscard]] std::expected<void, Fault> judge_entries(const Tree& tree) {
+    if (tree.over_cap || tree.entries.size() + 1 > package::MAX_ARCHIVE_ENTRIES) {
+        return std::unexpected(refuse(gate::TOO_MANY_ENTRIES));
+    }
+    std::set<std::string> seen{platform::unicode::to_lower(MANIFEST_NAME)};
+    std::uint64_t total = 0;
+    for (const TreeEntry& entry : tree.entries) {
+        if (entry.path == MANIFEST_NAME) return std::unexpected(refuse(messages::TREE_HOLDS_MANIFEST));
+        if (!platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(gate::NON_UTF8_ARCHIVE_PATH));
+        if (auto safe = package::safe_relative(entry.path); !safe) return std::unexpected(refuse(safe.error()));
+        if (!seen.insert(platform::unicode::to_lower(entry.path)).second) {
+            return std::unexpected(refuse(gate::DUPLICATE_ARCHIVE_PATH));
+        }
+        switch (entry.kind) {
+            case TreeEntry::Kind::file:
+                if (__builtin_add_overflow(total, entry.size, &total)) {
+                    return std::unexpected(refuse(gate::ARCHIVE_SIZE_OVERFLOW));
+                }
+                if (total > package::MAX_EXTRACTED_BYTES) return std::unexpected(refuse(gate::EXTRACTED_TOO_LARGE));
+                break;
+            case TreeEntry::Kind::link:
+                if (entry.link_target.empty()) return std::unexpected(refuse(gate::MISSING_SYMLINK_TARGET));
+                if (entry.link_target.front() == '/') return std::unexpected(refuse(gate::ABSOLUTE_ARCHIVE_SYMLINK));
+                // Judged in the archive's order, as the unpacking does before
+                // any link exists; links that get out by way of other links
+                // are left to the inventory, which resolves them.
+                if (climbs_out(entry.path, entry.link_target)) return std::unexpected(refuse(gate::SYMLINK_ESCAPES));
+                break;
+            case TreeEntry::Kind::directory:
+                break;
+            case TreeEntry::Kind::other:
+                return std::unexpected(refuse(gate::UNSUPPORTED_ARCHIVE_ENTRY));
+        }
+    }
+    return {};
+}
+
+[[nodiscard]] bool names_regular_file(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The archive: every entry in byte order of its path, package.json among
+// them; file content streamed from the tree through the compressor.
+[[nodiscard]] std::expected<Bytes, Fault> build_archive(const std::string& root, const Tree& tree,
+                                                        const std::string& manifest) {
+    GzipWriter gzip;
+    if (!gzip.ready()) return std::unexpected(os_fault(Error::os(ENOMEM)));
+    auto put = [&gzip](const std::vector<std::uint8_t>& block) { gzip.write(std::span<const std::uint8_t>(block)); };
+    auto put_manifest = [&]() {
+        put(tar::header(MANIFEST_NAME, tar::Type::file, MANIFEST_MODE, manifest.size()));
+        gzip.write(manifest);
+        put(std::vector<std::uint8_t>(tar::padding(manifest.size()), 0));
+    };
+    bool manifest_written = false;
+    for (const TreeEntry& entry : tree.entries) {
+        if (!manifest_written && entry.path > MANIFEST_NAME) {
+            put_manifest();
+            manifest_written = true;
+        }
+        switch (entry.kind) {
+            case TreeEntry::Kind::directory:
+                put(tar::header(entry.path, tar::Type::directory, entry.mode, 0));
+                break;
+            case TreeEntry::Kind::link:
+                put(tar::header(entry.path, tar::Type::link, 0777, 0, entry.link_target));
+                break;
+            case TreeEntry::Kind::file: {
+                put(tar::header(entry.path, tar::Type::file, entry.mode, entry.size));
+                std::uint64_t copied = 0;
+                auto streamed = platform::io::stream_file(join(root, entry.path),
+                                                          [&](std::span<const std::uint8_t> chunk) {
+                                                              copied += chunk.size();
+                                                              if (copied <= entry.size) gzip.write(chunk);
+                                                          });
+                if (!streamed) return std::unexpected(os_fault(streamed.error()));
+                if (copied != entry.size) return std::unexpected(refuse(messages::TREE_CHANGED));
+                put(std::vector<std::uint8_t>(tar::padding(entry.size), 0));
+                break;
+            }
+            case TreeEntry::Kind::other:
+                return std::unexpected(refuse(gate::UNSUPPORTED_ARCHIVE_ENTRY));
+        }
+    }
+    if (!manifest_written) put_manifest();
+    put(tar::end());
+    return gzip.finish();
+}
+
+// A fresh directory, private to this run, removed with all it holds when
+// the check is over.
+class CheckDirectory {
+public:
+    [[nodiscard]] static std::expected<CheckDirectory, Error> create() {
+        const char* configured = std::getenv("TMPDIR");
+        const std::string base = configured != nullptr && *configured != '\0' ? configured : "/tmp";
+        std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(base.c_str(), nullptr), &std::free);
+        if (!canonical) return std::unexpected(Error::os(errno));
+        std::string path = join(canonical.get(), std::string(CHECK_DIRECTORY_PREFIX) + "XXXXXX");
+        if (::mkdtemp(path.data()) == nullptr) return std::unexpected(Error::os(errno));  // mode 0700
+        return CheckDirectory(std::move(path));
+    }
+    CheckDirectory(CheckDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    CheckDirectory(const CheckDirectory&) = delete;
+    CheckDirectory& operator=(const CheckDirectory&) = delete;
+    CheckDirectory& operator=(CheckDirectory&&) = delete;
+    ~CheckDirectory() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    explicit CheckDirectory(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// release-gate's unpacking, then (when a target is given) its package
+// verification, on the archive's bytes.
+[[nodiscard]] std::expected<void, Fault> check_as_gate(const Bytes& archive, const std::string* target) {
+    if (archive.size() > package::MAX_ARCHIVE_BYTES) return std::unexpected(refuse(gate::ARCHIVE_TOO_LARGE));
+    auto directory = CheckDirectory::create();
+    if (!directory) return std::unexpected(os_fault(directory.error()));
+    const std::string unpacked = join(directory->path(), "package");
+    if (auto extracted = package::extract_archive(archive, unpacked); !extracted) {
+        return std::unexpected(refuse(extracted.error()));
+    }
+    if (target == nullptr) return {};
+    auto verified = package::verify_package(unpacked, nullptr, *target);
+    if (!verified) return std::unexpected(refuse(verified.error()));
+    if (!names_regular_file(verified->executable().string())) {
+        return std::unexpected(refuse(messages::EXECUTABLE_MISSING));
+    }
+    return {};
+}
+
+// A tree the inventory refuses is one the gate refuses while unpacking it:
+// the gate's words for it, in the archive's order, are those of its
+// unpacking of the same entries. Only if that unpacking passed would the
+// inventory's own text be shown.
+[[nodiscard]] Fault unpacking_refusal(const std::string& root, const Tree& tree, const std::string& manifest,
+                                      const std::string& inventory_failure) {
+    auto archive = build_archive(root, tree, manifest);
+    if (!archive) return archive.error();
+    if (auto unpacked = check_as_gate(*archive, nullptr); !unpacked) return unpacked.error();
+    return refuse(inventory_failure);
+}
+
+}  // namespace
+
+std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const std::string& target,
+                                        const std::string& version) {
+    // What the manifest will declare comes first: a package with a version of
+    // the wrong form is incompatible whatever its target.
+    if (!velkor_desktop_bootstrap::valid_version(version)) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE));
+    const auto application = package::application_for(target);
+    if (!application) return std::unexpected(refuse(gate::UNSUPPORTED_TARGET));
+
+    // Where the tree sits does not matter to the archive: it is walked by its
+    // canonical path, so a link above it is no fault of the package.
+    std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(tree_operand.c_str(), nullptr), &std::free);
+    if (!canonical) return std::unexpected(os_fault(Error::os(errno)));
+    const std::string root = canonical.get();
+
+    auto tree = walk_tree(root, package::MAX_ARCHIVE_ENTRIES);
+    if (!tree) return std::unexpected(os_fault(tree.error()));
+    if (auto judged = judge_entries(*tree); !judged) return std::unexpected(judged.error());
+
+    auto files = package::inventory(root);
+    if (!files) {
+        const std::string placeholder = package_manifest(version, target, std::string(*application), {});
+        return std::unexpected(unpacking_refusal(root, *tree, placeholder, files.error()));
+    }
+    if (files->empty()) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE));
+    package::Package laid_out;
+    laid_out.root = root;
+    laid_out.manifest.target = target;
+    laid_out.manifest.application = std::string(*application);
+    if (!names_regular_file(laid_out.executable().string())) {
+        return std::unexpected(refuse(messages::EXECUTABLE_MISSING));
+    }
+
+    const std::string manifest = package_manifest(version, target, std::string(*application), *files);
+    auto archive = build_archive(root, *tree, manifest);
+    if (!archive) return std::unexpected(archive.error());
+    if (auto checked = check_as_gate(*archive, &target); !checked) return std::unexpected(checked.error());
+    return std::move(*archive);
+}
+
+}  // namespace release_pack

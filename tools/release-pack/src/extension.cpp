@@ -1,0 +1,87 @@
+// release-pack extension: the directory is judged entry by entry with the
+// rules addon-gate applies to an archive's entries, before any content is
+// read; then the ZIP is built in memory and addon-gate's own walk (entries,
+// manifest.json, the manifest rules against the archive's files) runs on
+// those bytes. Only bytes that pass it are returned.
+#include <cerrno>
+#include <string_view>
+#include <unordered_set>
+
+#include "bootstrap/package.hpp"
+#include "extensions/archive.hpp"
+#include "platform/io/io.hpp"
+#include "platform/unicode/unicode.hpp"
+#include "tools/release-pack/src/messages.hpp"
+#include "tools/release-pack/src/pack.hpp"
+#include "tools/release-pack/src/tree.hpp"
+#include "tools/release-pack/src/zip_writer.hpp"
+
+namespace release_pack {
+namespace {
+
+namespace ext = velkor_extensions;
+using platform::io::Error;
+using platform::render::Fault;
+
+[[nodiscard]] Fault refuse(std::string_view text) { return Fault::message(std::string(text)); }
+
+// The per-entry rules that names, kinds and sizes decide, in the order the
+// gate applies them.
+[[nodiscard]] std::expected<void, Fault> judge_entries(const Tree& tree) {
+    if (tree.over_cap || tree.entries.size() > ext::MAX_EXTENSION_ENTRIES) {
+        return std::unexpected(refuse(ext::messages::TOO_MANY_ENTRIES));
+    }
+    std::unordered_set<std::string> seen;
+    std::uint64_t total = 0;
+    for (const TreeEntry& entry : tree.entries) {
+        if (!platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH));
+        if (auto safe = velkor_desktop_bootstrap::package::safe_relative(entry.path); !safe) {
+            return std::unexpected(refuse(safe.error()));
+        }
+        if (!seen.insert(platform::unicode::to_lower(entry.path)).second) {
+            return std::unexpected(refuse(ext::messages::DUPLICATE_PATH));
+        }
+        if (entry.kind == TreeEntry::Kind::link || entry.kind == TreeEntry::Kind::other) {
+            return std::unexpected(refuse(ext::messages::SPECIAL_FILE));
+        }
+        if (entry.size > ext::MAX_EXTENSION_FILE_BYTES) return std::unexpected(refuse(ext::messages::FILE_TOO_LARGE));
+        total += entry.size;  // each at most 128 MiB, at most 32768 of them: no wrap
+        if (total > ext::MAX_EXTENSION_CONTENT_BYTES) {
+            return std::unexpected(refuse(ext::messages::CONTENTS_TOO_LARGE));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Bytes, Fault> pack_extension(const std::string& root) {
+    auto tree = walk_tree(root, ext::MAX_EXTENSION_ENTRIES);
+    if (!tree) return std::unexpected(Fault::diagnostic(tree.error().diagnostic()));
+    if (auto judged = judge_entries(*tree); !judged) return std::unexpected(judged.error());
+
+    zip::Writer writer;
+    for (const TreeEntry& entry : tree->entries) {
+        if (entry.kind == TreeEntry::Kind::directory) {
+            writer.directory(entry.path, entry.mode);
+            continue;
+        }
+        writer.begin_file(entry.path, entry.mode);
+        std::uint64_t copied = 0;
+        auto streamed = platform::io::stream_file(join(root, entry.path), [&](std::span<const std::uint8_t> chunk) {
+            copied += chunk.size();
+            if (copied <= entry.size) writer.file_data(chunk);
+        });
+        if (!streamed) return std::unexpected(Fault::diagnostic(streamed.error().diagnostic()));
+        if (copied != entry.size) return std::unexpected(refuse(messages::TREE_CHANGED));
+        writer.end_file();
+    }
+    Bytes archive = writer.finish();
+    if (archive.size() > ext::MAX_EXTENSION_ARCHIVE_BYTES) {
+        return std::unexpected(refuse(ext::messages::ARCHIVE_TOO_LARGE));
+    }
+    if (auto walked = ext::walk_verified_archive(archive); !walked) return std::unexpected(refuse(walked.error()));
+    return archive;
+}
+
+}  // namespace release_pack

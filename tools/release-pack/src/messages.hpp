@@ -1,0 +1,16 @@
+#pragma once
+// The texts only release-pack prints; every other refusal is the text the
+// gates print for the same fault.
+#include <string_view>
+
+namespace release_pack::messages {
+
+inline constexpr std::string_view TREE_HOLDS_MANIFEST = "Tree already holds package.json";
+inline constexpr std::string_view TREE_CHANGED = "Tree changed while it was packed";
+// ZIP names are UTF-8 here; addon-gate would read other bytes as CP437 and
+// install the file under another name than the one packed.
+inline constexpr std::string_view NON_UTF8_EXTENSION_PATH = "Non-UTF8 extension path";
+// release-gate's own texts for a package it unpacked.
+inline constexpr std::string_view EXECUTABLE_MISSING = "Package executable is missing";
+
+}  // namespace release_pack::messages
