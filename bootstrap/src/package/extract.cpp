@@ -6,6 +6,7 @@
 #include <climits>
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -42,15 +43,17 @@ struct Source {
 };
 
 // Owns the destination once it may hold archive data: unless released, it is
-// removed with all it contains by the one tree removal, and an error while
-// removing is ignored.
+// removed with all it contains, and an error while removing is ignored.
 class DestinationGuard {
 public:
     explicit DestinationGuard(std::filesystem::path path) : path_(std::move(path)) {}
     DestinationGuard(const DestinationGuard&) = delete;
     DestinationGuard& operator=(const DestinationGuard&) = delete;
     ~DestinationGuard() {
-        if (armed_) platform::fs::remove_tree(path_.string());
+        if (armed_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
     }
     void release() { armed_ = false; }
 
