@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 
 namespace velkor_desktop_bootstrap {
 
@@ -19,7 +19,7 @@ public:
     enum class Kind { rejection, io };
 
     Failure(std::string_view text) : kind_(Kind::rejection), message_(text) {}  // NOLINT: implicit by design
-    static Failure io(platform::io::Error error);
+    static Failure io(velkor::platform::io::Error error);
 
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] const std::string& message() const& { return message_; }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "bootstrap/bootstrap.hpp"
+#include "velkor/bootstrap/bootstrap.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 

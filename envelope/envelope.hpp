@@ -17,10 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform/base64/base64.hpp"
-#include "platform/io/io.hpp"
-#include "platform/render/render.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/base64/base64.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/render/render.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_envelope {
 
@@ -30,19 +30,19 @@ namespace velkor_envelope {
 // diagnostic, in both tools.
 struct Utf8Failure {
     std::vector<std::uint8_t> bytes;  // every decoded byte, for the diagnostic
-    platform::unicode::Utf8Error error;
+    velkor::platform::unicode::Utf8Error error;
 };
 
 struct EnvelopeError {
     // io: the file could not be read, or is not UTF-8 (InvalidData);
     // base64: the trimmed text is not strict Base64;
     // utf8: the decoded bytes are not UTF-8.
-    std::variant<platform::io::Error, platform::base64::Error, Utf8Failure> cause;
+    std::variant<velkor::platform::io::Error, velkor::platform::base64::Error, Utf8Failure> cause;
 
     // Os { ... } | Error { kind: InvalidData, ... } | InvalidByte(4, 10) | FromUtf8Error { ... }
     [[nodiscard]] std::string diagnostic() const;
-    [[nodiscard]] platform::render::Fault fault() const {
-        return platform::render::Fault::diagnostic(diagnostic());
+    [[nodiscard]] velkor::platform::render::Fault fault() const {
+        return velkor::platform::render::Fault::diagnostic(diagnostic());
     }
 };
 
@@ -69,11 +69,11 @@ enum class SignatureError {
 [[nodiscard]] std::string_view message(SignatureError error);
 
 // release-gate's rendering (bare identifier) and addon-gate's (quoted message).
-[[nodiscard]] inline platform::render::Fault bare_fault(SignatureError error) {
-    return platform::render::Fault::diagnostic(std::string(identifier(error)));
+[[nodiscard]] inline velkor::platform::render::Fault bare_fault(SignatureError error) {
+    return velkor::platform::render::Fault::diagnostic(std::string(identifier(error)));
 }
-[[nodiscard]] inline platform::render::Fault message_fault(SignatureError error) {
-    return platform::render::Fault::message(std::string(message(error)));
+[[nodiscard]] inline velkor::platform::render::Fault message_fault(SignatureError error) {
+    return velkor::platform::render::Fault::message(std::string(message(error)));
 }
 
 using KeyId = std::array<std::uint8_t, 8>;
@@ -103,7 +103,7 @@ struct SignatureRecord {
 using Digest = std::array<std::uint8_t, 64>;
 
 // BLAKE2b-512 of a file fed in pieces, so the digest can be taken while the
-// file is read (platform::io::read_file's chunk observer) instead of in a
+// file is read (velkor::platform::io::read_file's chunk observer) instead of in a
 // second pass over it.
 class Prehasher {
 public:
@@ -129,7 +129,7 @@ private:
 // BLAKE2b-512 of a whole file, read once through a fixed buffer and never
 // held whole: for a caller that needs only the digest. Errors are those of
 // open and read (a directory fails at the first read with EISDIR).
-[[nodiscard]] std::expected<Digest, platform::io::Error> prehash_file(const std::string& path);
+[[nodiscard]] std::expected<Digest, velkor::platform::io::Error> prehash_file(const std::string& path);
 
 // Verifies signed_bytes (the whole file, byte for byte) against the
 // signature and the trusted comment. allow_legacy: release-gate true,

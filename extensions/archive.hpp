@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "envelope/envelope.hpp"
-#include "extensions/manifest.hpp"
-#include "extensions/messages.hpp"
-#include "platform/io/io.hpp"
+#include "velkor/envelope/envelope.hpp"
+#include "velkor/extensions/manifest.hpp"
+#include "velkor/extensions/messages.hpp"
+#include "velkor/platform/io/io.hpp"
 
 namespace velkor_extensions {
 
@@ -41,7 +41,7 @@ using ArchiveBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // Why the archive file could not be taken in. Not a display type: the tool
 // words it (the OS error in its diagnostic form, or ARCHIVE_TOO_LARGE).
 struct ArchiveTooLarge {};
-using ArchiveReadError = std::variant<platform::io::Error, ArchiveTooLarge>;
+using ArchiveReadError = std::variant<velkor::platform::io::Error, ArchiveTooLarge>;
 
 // The archive bytes, read from a file or handed over, with their BLAKE2b-512
 // digest when it was taken while the bytes arrived, so that a prehashed

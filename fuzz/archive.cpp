@@ -16,9 +16,9 @@
 #include <vector>
 #include <zlib.h>
 
-#include "bootstrap/package.hpp"
-#include "extensions/archive.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/extensions/archive.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& path : walked->archive_files) {
         check(!path.empty() && !path.ends_with('/'));
         check(velkor_desktop_bootstrap::package::safe_relative(path).has_value());
-        check(folded.insert(platform::unicode::to_lower(path)).second);
+        check(folded.insert(velkor::platform::unicode::to_lower(path)).second);
     }
     return 0;
 }

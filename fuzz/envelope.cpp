@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "envelope/envelope.hpp"
+#include "velkor/envelope/envelope.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto inner = velkor_envelope::open_envelope(input);
     if (inner) {
-        check(platform::unicode::is_utf8(*inner));
+        check(velkor::platform::unicode::is_utf8(*inner));
         decode_texts(*inner);
     } else {
         check(!inner.error().diagnostic().empty());

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base64/base64.hpp"
+#include "velkor/platform/base64/base64.hpp"
 
 namespace {
 
@@ -35,13 +35,13 @@ std::string encode(const std::vector<std::uint8_t>& data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto decoded = platform::base64::decode(text);
+    const auto decoded = velkor::platform::base64::decode(text);
     if (decoded) {
         check(encode(*decoded) == text);
         return 0;
     }
     const auto& error = decoded.error();
-    using Kind = platform::base64::Error::Kind;
+    using Kind = velkor::platform::base64::Error::Kind;
     switch (error.kind) {
     case Kind::invalid_byte:
     case Kind::invalid_last_symbol:

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bootstrap/package.hpp"
+#include "velkor/bootstrap/package.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "bootstrap/package.hpp"
-#include "extensions/manifest.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/extensions/manifest.hpp"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/semver/semver.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/semver/semver.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace {
 
-using platform::semver::Version;
+using velkor::platform::semver::Version;
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -40,26 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = std::min(input.find('\n', start), input.size());
         const std::string_view text = input.substr(start, end - start);
         start = end + 1;
-        const auto parsed = platform::semver::parse(text);
+        const auto parsed = velkor::platform::semver::parse(text);
         if (!parsed) {
             // One line of valid UTF-8, whatever bytes came in.
             check(!parsed.error().empty());
             check(parsed.error().find('\n') == std::string::npos);
-            check(platform::unicode::is_utf8(parsed.error()));
+            check(velkor::platform::unicode::is_utf8(parsed.error()));
             continue;
         }
         check(text_of(*parsed) == text);
-        check(platform::semver::compare(*parsed, *parsed) == 0);
+        check(velkor::platform::semver::compare(*parsed, *parsed) == 0);
         versions.push_back(*parsed);
     }
     for (const Version& a : versions) {
         for (const Version& b : versions) {
-            const auto ab = platform::semver::compare(a, b);
-            check(platform::semver::compare(b, a) == (0 <=> ab));
+            const auto ab = velkor::platform::semver::compare(a, b);
+            check(velkor::platform::semver::compare(b, a) == (0 <=> ab));
             check((ab == 0) == (a == b));
             for (const Version& c : versions) {
-                if (ab <= 0 && platform::semver::compare(b, c) <= 0) {
-                    check(platform::semver::compare(a, c) <= 0);
+                if (ab <= 0 && velkor::platform::semver::compare(b, c) <= 0) {
+                    check(velkor::platform::semver::compare(a, c) <= 0);
                 }
             }
         }

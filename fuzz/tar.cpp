@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/tar/tar.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/tar/tar.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         archive = compressed;
     }
 
-    platform::tar::GzipTarReader reader(archive);
+    velkor::platform::tar::GzipTarReader reader(archive);
     std::uint8_t buf[333];
     for (int entries = 0;; ++entries) {
         check(entries < 1000000);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!item) {
             const std::string text = item.error().display();
             // Texts quote header bytes (any byte, LF included) but are always UTF-8.
-            check(!text.empty() && platform::unicode::is_utf8(text));
+            check(!text.empty() && velkor::platform::unicode::is_utf8(text));
             // Errors are sticky, and no data is served after one.
             check(reader.next().error() == item.error());
             auto after = reader.read(buf);
@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const auto& entry = **item;
         // Records held in memory are bounded.
-        check(entry.path_bytes().size() <= platform::tar::MAX_RECORD_BYTES);
+        check(entry.path_bytes().size() <= velkor::platform::tar::MAX_RECORD_BYTES);
         if (entry.link_target()) {
             check(!entry.link_target()->empty());
-            check(entry.link_target()->size() <= platform::tar::MAX_RECORD_BYTES);
+            check(entry.link_target()->size() <= velkor::platform::tar::MAX_RECORD_BYTES);
         }
         (void)entry.kind();
-        if (auto mode = entry.mode(); !mode) check(platform::unicode::is_utf8(mode.error().display()));
+        if (auto mode = entry.mode(); !mode) check(velkor::platform::unicode::is_utf8(mode.error().display()));
         std::uint64_t total = 0;
         while (true) {
             auto n = reader.read(buf);

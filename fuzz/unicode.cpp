@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/render/render.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/render/render.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace unicode = platform::unicode;
+    namespace unicode = velkor::platform::unicode;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     // check_utf8 against ICU's decoder.
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(icu_valid == !error.has_value());
 
-    const std::string quoted = platform::render::quoted(text);
+    const std::string quoted = velkor::platform::render::quoted(text);
     check(unicode::is_utf8(quoted));
     check(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
     for (const unsigned char b : quoted) check(b >= 0x20 && b != 0x7F);
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string again;
         for (const char32_t c : unicode::decode(text)) {
             unicode::append_utf8(again, c);
-            (void)platform::render::char_literal(c);
+            (void)velkor::platform::render::char_literal(c);
         }
         check(again == text);
         check(unicode::count_scalars(text) == unicode::decode(text).size());

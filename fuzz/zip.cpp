@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/zip/zip.hpp"
+#include "velkor/platform/zip/zip.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto reader = platform::zip::Reader::open(std::span(data, size));
+    auto reader = velkor::platform::zip::Reader::open(std::span(data, size));
     if (!reader) {
         check(!reader.error().display().empty());
         return 0;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<std::uint8_t, 8192> buf{};
     const std::size_t count = std::min(reader->size(), max_entries);
     for (std::size_t i = 0; i < count; ++i) {
-        const platform::zip::Entry e = reader->entry(i);
+        const velkor::platform::zip::Entry e = reader->entry(i);
         (void)e.name();
         (void)e.unix_mode();
         auto content = reader->open_entry(i);

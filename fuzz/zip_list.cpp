@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/zip/zip.hpp"
+#include "velkor/platform/zip/zip.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ void keep(const std::uint8_t* data, std::size_t size, bool accepted) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto reader = platform::zip::Reader::open(std::span(data, size));
+    auto reader = velkor::platform::zip::Reader::open(std::span(data, size));
     if (LISTING) {
         const auto crc = crc32(0L, data, static_cast<uInt>(size));
         std::printf("FILE %08lx %zu\n", crc, size);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reader->size() <= size / 46);
     check(reader->archive_offset() <= size);
     for (std::size_t i = 0; i < reader->size(); ++i) {
-        const platform::zip::Entry e = reader->entry(i);
+        const velkor::platform::zip::Entry e = reader->entry(i);
         check(e.raw_name.data() >= data && e.raw_name.data() + e.raw_name.size() <= data + size);
         if (!LISTING) continue;
         for (const std::uint8_t b : e.raw_name) std::printf("%02x", b);

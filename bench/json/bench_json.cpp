@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "extensions/manifest.hpp"
+#include "velkor/extensions/manifest.hpp"
 
 namespace {
 

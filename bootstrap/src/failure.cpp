@@ -1,8 +1,8 @@
-#include "bootstrap/bootstrap.hpp"
+#include "velkor/bootstrap/bootstrap.hpp"
 
 namespace velkor_desktop_bootstrap {
 
-Failure Failure::io(platform::io::Error error) {
+Failure Failure::io(velkor::platform::io::Error error) {
     return Failure(Kind::io, error.display());
 }
 

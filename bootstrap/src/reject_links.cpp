@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "bootstrap/bootstrap.hpp"
-#include "bootstrap/src/messages.hpp"
+#include "velkor/bootstrap/bootstrap.hpp"
+#include "velkor/bootstrap/src/messages.hpp"
 
 namespace velkor_desktop_bootstrap {
 
@@ -16,7 +16,7 @@ std::expected<void, std::string> reject_links(const std::filesystem::path& path)
     while (true) {
         struct stat status {};
         if (::lstat(current.c_str(), &status) != 0) {
-            return std::unexpected(platform::io::Error::os(errno).display());
+            return std::unexpected(velkor::platform::io::Error::os(errno).display());
         }
         if (S_ISLNK(status.st_mode)) return std::unexpected(std::string(messages::SYMLINK_IN_CONTAINER));
         std::filesystem::path parent = current.parent_path();

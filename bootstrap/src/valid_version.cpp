@@ -2,7 +2,7 @@
 #include <limits>
 #include <string_view>
 
-#include "bootstrap/bootstrap.hpp"
+#include "velkor/bootstrap/bootstrap.hpp"
 
 namespace velkor_desktop_bootstrap {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "envelope/envelope.hpp"
+#include "velkor/envelope/envelope.hpp"
 #include "texts.hpp"
 
 namespace velkor_envelope {
@@ -40,7 +40,7 @@ std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view line) {
     if (line.size() != (N + 2) / 3 * 4) {
         return std::nullopt;
     }
-    const auto decoded = platform::base64::decode(line);
+    const auto decoded = velkor::platform::base64::decode(line);
     if (!decoded || decoded->size() != N) {
         return std::nullopt;
     }

@@ -21,7 +21,7 @@ inline constexpr std::string_view UNEXPECTED_ALGORITHM = "Unexpected signature a
 inline constexpr std::string_view INVALID_SIGNATURE = "The signature verification failed";
 
 // An envelope file that is not UTF-8 fails with the I/O layer's own
-// invalid-data error (platform::io::invalid_data_kind, invalid_utf8_message).
+// invalid-data error (velkor::platform::io::invalid_data_kind, invalid_utf8_message).
 
 inline constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 inline constexpr std::string_view VERSION_FIELD_PREFIX = "version:";

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "envelope/envelope.hpp"
+#include "velkor/envelope/envelope.hpp"
 
 namespace velkor_envelope {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "envelope/envelope.hpp"
-#include "extensions/archive.hpp"
+#include "velkor/envelope/envelope.hpp"
+#include "velkor/extensions/archive.hpp"
 
 namespace {
 

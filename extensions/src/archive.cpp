@@ -1,13 +1,13 @@
 // Archive verification as a whole: the size limit, the signature over the
 // untouched bytes, the walk (archive_walk.cpp), then identity and
 // compatibility with the App.
-#include "extensions/archive.hpp"
+#include "velkor/extensions/archive.hpp"
 
 #include <utility>
 #include <variant>
 
 #include "errors.hpp"
-#include "platform/semver/semver.hpp"
+#include "velkor/platform/semver/semver.hpp"
 
 namespace velkor_extensions {
 
@@ -99,17 +99,17 @@ std::expected<void, std::string> Archive::check_compatibility(const Archive& arc
     if (manifest.protocol != SUPPORTED_PROTOCOL) {
         return std::unexpected(std::string(messages::INCOMPATIBLE));
     }
-    auto app = platform::semver::parse(app_version);
+    auto app = velkor::platform::semver::parse(app_version);
     if (!app) {
         return std::unexpected(std::move(app.error()));
     }
     // Validation has already refused a minimum that does not parse; an
     // Archive built by hand still gets the reader's message, never a pass.
-    auto minimum = platform::semver::parse(manifest.minAppVersion);
+    auto minimum = velkor::platform::semver::parse(manifest.minAppVersion);
     if (!minimum) {
         return std::unexpected(std::move(minimum.error()));
     }
-    if (platform::semver::compare(*app, *minimum) == std::strong_ordering::less) {
+    if (velkor::platform::semver::compare(*app, *minimum) == std::strong_ordering::less) {
         return std::unexpected(std::string(messages::INCOMPATIBLE));
     }
     if (const auto* native = std::get_if<Native>(&manifest.background); native != nullptr && native->target != target) {

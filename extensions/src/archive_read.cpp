@@ -4,16 +4,16 @@
 // growth by copying would cost; and no read ever goes more than one byte past
 // the size limit, whatever the file turns out to be (a pipe, a device, a file
 // still growing).
-#include "extensions/archive.hpp"
+#include "velkor/extensions/archive.hpp"
 
 namespace velkor_extensions {
 
 std::expected<ArchiveSource, ArchiveReadError> ArchiveSource::read(const std::string& path) {
     velkor_envelope::Prehasher hasher;
-    auto bytes = platform::io::read_file_at_most(
+    auto bytes = velkor::platform::io::read_file_at_most(
         path, MAX_EXTENSION_ARCHIVE_BYTES, [&hasher](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
     if (!bytes) {
-        const platform::io::Error& error = bytes.error();
+        const velkor::platform::io::Error& error = bytes.error();
         if (error.is_too_large()) {
             return std::unexpected(ArchiveTooLarge{});
         }

@@ -7,12 +7,12 @@
 #include <string>
 #include <unordered_set>
 
-#include "bootstrap/package.hpp"
+#include "velkor/bootstrap/package.hpp"
 #include "errors.hpp"
-#include "extensions/archive.hpp"
-#include "platform/unicode/collision.hpp"
-#include "platform/unicode/unicode.hpp"
-#include "platform/zip/zip.hpp"
+#include "velkor/extensions/archive.hpp"
+#include "velkor/platform/unicode/collision.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
+#include "velkor/platform/zip/zip.hpp"
 
 namespace velkor_extensions {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 // Only plain files and directories may come out of an extension package; a
 // link, pipe, device or socket could reach outside the extraction directory
 // or block the installer.
-[[nodiscard]] bool is_special(const platform::zip::Entry& entry) {
+[[nodiscard]] bool is_special(const velkor::platform::zip::Entry& entry) {
     const auto mode = entry.unix_mode();
     if (!mode) {
         return false;
@@ -40,7 +40,7 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 
 // Reads the content to its end, at most one byte more than declared, and
 // discards it; the reader itself checks the upper bound and the CRC-32.
-[[nodiscard]] std::expected<void, std::string> read_through(platform::zip::EntryReader& reader,
+[[nodiscard]] std::expected<void, std::string> read_through(velkor::platform::zip::EntryReader& reader,
                                                             std::uint64_t declared) {
     std::array<std::uint8_t, CONTENT_BUFFER_BYTES> buffer{};
     const std::uint64_t allowance = declared + 1;  // declared <= MAX_EXTENSION_FILE_BYTES: no overflow
@@ -64,7 +64,7 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 }
 
 // At most MAX_MANIFEST_BYTES of the manifest's content; the rest is never read.
-[[nodiscard]] std::expected<std::string, std::string> read_manifest_text(platform::zip::Reader& zip) {
+[[nodiscard]] std::expected<std::string, std::string> read_manifest_text(velkor::platform::zip::Reader& zip) {
     auto reader = zip.open_entry(MANIFEST_ENTRY);
     if (!reader) {
         return std::unexpected(err(reader.error()));
@@ -82,7 +82,7 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
         }
         text.append(reinterpret_cast<const char*>(buffer.data()), *got);
     }
-    if (!platform::unicode::is_utf8(text)) {
+    if (!velkor::platform::unicode::is_utf8(text)) {
         return std::unexpected(std::string(messages::MANIFEST_NOT_UTF8));
     }
     return text;
@@ -91,7 +91,7 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 }  // namespace
 
 std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<const std::uint8_t> bytes) {
-    auto zip = platform::zip::Reader::open(bytes);
+    auto zip = velkor::platform::zip::Reader::open(bytes);
     if (!zip) {
         return std::unexpected(err(zip.error()));
     }
@@ -103,7 +103,7 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
     // Every path seen, under both keys of names that the App's case- and
     // normalisation-insensitive file systems merge: two such names are
     // refused, and so is a second record with a byte-identical name.
-    platform::unicode::SeenPaths seen_paths;
+    velkor::platform::unicode::SeenPaths seen_paths;
     std::uint64_t total = 0;
 
     for (std::size_t index = 0; index < zip->size(); ++index) {
@@ -111,7 +111,7 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
         if (!reader) {
             return std::unexpected(err(reader.error()));
         }
-        const platform::zip::Entry& entry = reader->entry();
+        const velkor::platform::zip::Entry& entry = reader->entry();
         const std::string name = entry.name();
         std::string path = without_trailing_slashes(name);
 

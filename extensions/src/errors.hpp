@@ -4,7 +4,7 @@
 #include <concepts>
 #include <string>
 
-#include "envelope/envelope.hpp"
+#include "velkor/envelope/envelope.hpp"
 
 namespace velkor_extensions {
 

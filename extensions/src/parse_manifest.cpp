@@ -2,10 +2,10 @@
 // read by the JSON reader's one machinery.
 #include <array>
 
-#include "extensions/manifest.hpp"
-#include "platform/json/json.hpp"
+#include "velkor/extensions/manifest.hpp"
+#include "velkor/platform/json/json.hpp"
 
-namespace platform::json {
+namespace velkor::platform::json {
 
 using velkor_extensions::Content;
 using velkor_extensions::Elevation;
@@ -114,12 +114,12 @@ struct Describe<velkor_extensions::Manifest> {
     };
 };
 
-}  // namespace platform::json
+}  // namespace velkor::platform::json
 
 namespace velkor_extensions {
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    auto manifest = platform::json::read_document<Manifest>(text);
+    auto manifest = velkor::platform::json::read_document<Manifest>(text);
     if (!manifest) return std::unexpected(manifest.error().display());
     return std::move(*manifest);
 }

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <variant>
 
-#include "bootstrap/package.hpp"
-#include "extensions/manifest.hpp"
-#include "extensions/messages.hpp"
-#include "platform/semver/semver.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/extensions/manifest.hpp"
+#include "velkor/extensions/messages.hpp"
+#include "velkor/platform/semver/semver.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_extensions {
 namespace {
@@ -47,7 +47,7 @@ bool token(std::string_view text, std::size_t max_bytes, CharClass allowed) {
 // Something visible after trimming, at most max_chars scalar values in all,
 // no control character. Text that is not UTF-8 cannot be judged and fails.
 bool display_text(std::string_view text, std::size_t max_chars) {
-    namespace unicode = platform::unicode;
+    namespace unicode = velkor::platform::unicode;
     if (!unicode::is_utf8(text)) return false;
     if (unicode::trim_white_space(text).empty()) return false;
     if (unicode::count_scalars(text) > max_chars) return false;
@@ -56,7 +56,7 @@ bool display_text(std::string_view text, std::size_t max_chars) {
 }
 
 Result version(std::string_view text) {
-    if (auto parsed = platform::semver::parse(text); !parsed) return std::unexpected(parsed.error());
+    if (auto parsed = velkor::platform::semver::parse(text); !parsed) return std::unexpected(parsed.error());
     return {};
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::base64 {
+namespace velkor::platform::base64 {
 
 struct Error {
     enum class Kind { invalid_byte, invalid_length, invalid_last_symbol, invalid_padding };
@@ -26,4 +26,4 @@ struct Error {
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> decode(std::string_view text);
 
-}  // namespace platform::base64
+}  // namespace velkor::platform::base64

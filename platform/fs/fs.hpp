@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 
-namespace platform::fs {
+namespace velkor::platform::fs {
 
 // Removes path and everything below it. Links are unlinked, never entered;
 // every error is ignored. Files go first and directories after them, from the
@@ -100,4 +100,4 @@ void fail_data_sync(long index, int code);
 
 }  // namespace testing
 
-}  // namespace platform::fs
+}  // namespace velkor::platform::fs

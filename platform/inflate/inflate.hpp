@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace platform::inflate {
+namespace velkor::platform::inflate {
 
 // The texts of a damaged or cut stream, the same for both archive kinds.
 inline constexpr std::string_view CORRUPT_DEFLATE = "corrupt deflate stream";
@@ -48,4 +48,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace platform::inflate
+}  // namespace velkor::platform::inflate

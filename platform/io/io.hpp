@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::io {
+namespace velkor::platform::io {
 
 // Fixed texts of the message-only errors this layer and its callers produce.
 inline constexpr std::string_view invalid_data_kind = "InvalidData";
@@ -188,4 +188,4 @@ read_file_keeping(const std::string& path, std::size_t keep, const ChunkObserver
 // buffer).
 [[nodiscard]] std::expected<std::string, Error> read_link(const std::string& path);
 
-}  // namespace platform::io
+}  // namespace velkor::platform::io

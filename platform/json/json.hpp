@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-namespace platform::json {
+namespace velkor::platform::json {
 
 // Every fixed message text this reader produces.
 namespace message {
@@ -512,4 +512,4 @@ template <DescribedRecord T>
     return std::unexpected(r.error());
 }
 
-}  // namespace platform::json
+}  // namespace velkor::platform::json

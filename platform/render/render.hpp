@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
-namespace platform::render {
+namespace velkor::platform::render {
 
 // "text" with \" \\ \t \r \n \0 and \u{hex} escapes. Bytes that are not
 // UTF-8 are shown as U+FFFD.
@@ -37,4 +37,4 @@ struct Fault {
 // "Error: " + the fault's rendering + "\n".
 [[nodiscard]] std::string error_line(const Fault& fault);
 
-}  // namespace platform::render
+}  // namespace velkor::platform::render

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::semver {
+namespace velkor::platform::semver {
 
 struct Version {
     std::uint64_t major = 0;
@@ -34,4 +34,4 @@ struct Version {
     return compare(a, b);
 }
 
-}  // namespace platform::semver
+}  // namespace velkor::platform::semver

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::tar {
+namespace velkor::platform::tar {
 
 // Every fixed text this layer can produce, beside the DEFLATE texts of
 // platform/inflate.
@@ -150,4 +150,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace platform::tar
+}  // namespace velkor::platform::tar

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace platform::unicode {
+namespace velkor::platform::unicode {
 
 // The NFC form of the full default case fold of the text, on the machine's
 // ICU data as it is. Bytes that are not UTF-8 come back unchanged.
@@ -64,4 +64,4 @@ private:
     Tree folded_;
 };
 
-}  // namespace platform::unicode
+}  // namespace velkor::platform::unicode

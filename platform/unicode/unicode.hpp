@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::unicode {
+namespace velkor::platform::unicode {
 
 // Where a byte sequence stops being UTF-8. error_len is 1 to 3 for a bad
 // sequence, empty when the text ends inside a sequence.
@@ -53,4 +53,4 @@ struct Decoded {
 // (Cc Cf Cs Co Cn Zl Zp, Zs other than U+0020) or Grapheme_Extend.
 [[nodiscard]] bool needs_escape(char32_t c);
 
-}  // namespace platform::unicode
+}  // namespace velkor::platform::unicode

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::zip {
+namespace velkor::platform::zip {
 
 enum class ErrorKind : std::uint8_t {
     invalid_archive,      // "invalid Zip archive: <detail>"
@@ -138,4 +138,4 @@ private:
     std::map<std::uint64_t, Span> taken_;
 };
 
-}  // namespace platform::zip
+}  // namespace velkor::platform::zip

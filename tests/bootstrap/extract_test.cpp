@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/package.hpp"
+#include "velkor/bootstrap/package.hpp"
 #include "failed_with.hpp"
 #include "fixture.hpp"
 #include "untouched_bytes.hpp"

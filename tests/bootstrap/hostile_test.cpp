@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/package.hpp"
+#include "velkor/bootstrap/package.hpp"
 #include "fixture.hpp"
 
 namespace {

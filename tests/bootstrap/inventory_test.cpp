@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bootstrap/package.hpp"
+#include "velkor/bootstrap/package.hpp"
 #include "fixture.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bootstrap/bootstrap.hpp"
+#include "velkor/bootstrap/bootstrap.hpp"
 #include "fixture.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/bootstrap.hpp"
-#include "bootstrap/package.hpp"
+#include "velkor/bootstrap/bootstrap.hpp"
+#include "velkor/bootstrap/package.hpp"
 
 namespace {
 
@@ -53,13 +53,13 @@ TEST(Failure, KindsAndMessages) {
     EXPECT_EQ(rejection.kind(), Failure::Kind::rejection);
     EXPECT_EQ(rejection.message(), "Missing parent");
 
-    const Failure io = Failure::io(platform::io::Error::os(2));
+    const Failure io = Failure::io(velkor::platform::io::Error::os(2));
     EXPECT_EQ(io.kind(), Failure::Kind::io);
     EXPECT_EQ(io.message(), "No such file or directory (os error 2)");
 
-    const Failure custom = Failure::io(platform::io::Error::custom("WriteZero", "failed to write whole buffer"));
+    const Failure custom = Failure::io(velkor::platform::io::Error::custom("WriteZero", "failed to write whole buffer"));
     EXPECT_EQ(custom.message(), "failed to write whole buffer");
-    EXPECT_EQ(velkor_desktop_bootstrap::err(platform::io::Error::os(13)), "Permission denied (os error 13)");
+    EXPECT_EQ(velkor_desktop_bootstrap::err(velkor::platform::io::Error::os(13)), "Permission denied (os error 13)");
     EXPECT_EQ(velkor_desktop_bootstrap::err(velkor_desktop_bootstrap::PrefixError{}), "prefix not found");
 }
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "bootstrap/package.hpp"
+#include "velkor/bootstrap/package.hpp"
 #include "fixture.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "envelope/envelope.hpp"
+#include "velkor/envelope/envelope.hpp"
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(Envelope, ReadFailuresUseTheOsForm) {
     const auto directory = read_envelope("/");
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().diagnostic(), "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }");
-    EXPECT_EQ(directory.error().fault().form, platform::render::Fault::Form::diagnostic);
+    EXPECT_EQ(directory.error().fault().form, velkor::platform::render::Fault::Form::diagnostic);
 }
 
 TEST(Envelope, ReadsAFile) {

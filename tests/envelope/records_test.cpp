@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "envelope/envelope.hpp"
+#include "velkor/envelope/envelope.hpp"
 #include "minisign_signer.hpp"
 
 namespace {
@@ -183,8 +183,8 @@ TEST(Texts, BothRenderingsOfEveryClass) {
     for (const auto& c : cases) {
         EXPECT_EQ(identifier(c.error), c.identifier);
         EXPECT_EQ(message(c.error), c.message);
-        EXPECT_EQ(bare_fault(c.error).form, platform::render::Fault::Form::diagnostic);
-        EXPECT_EQ(message_fault(c.error).form, platform::render::Fault::Form::message);
+        EXPECT_EQ(bare_fault(c.error).form, velkor::platform::render::Fault::Form::diagnostic);
+        EXPECT_EQ(message_fault(c.error).form, velkor::platform::render::Fault::Form::message);
     }
 }
 

@@ -2,7 +2,7 @@
 // (the caller's buffer itself, the file set), the walk's rules on small
 // archives built here, and the identity and compatibility checks. The
 // end-to-end files cover the same rules on archives made by real producers.
-#include "extensions/archive.hpp"
+#include "velkor/extensions/archive.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "extensions/manifest.hpp"
+#include "velkor/extensions/manifest.hpp"
 
 namespace {
 

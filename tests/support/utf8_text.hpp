@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace testsupport {
 
 inline std::string utf8(std::u32string_view text) {
     std::string out;
-    for (const char32_t c : text) platform::unicode::append_utf8(out, c);
+    for (const char32_t c : text) velkor::platform::unicode::append_utf8(out, c);
     return out;
 }
 

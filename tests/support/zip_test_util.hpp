@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "platform/zip/zip.hpp"
+#include "velkor/platform/zip/zip.hpp"
 #include "zip_builder.hpp"
 
 namespace ziptest {
@@ -15,7 +15,7 @@ inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // "ok" or the display text of the failure to open.
 inline std::string open_text(const Bytes& b) {
-    auto r = platform::zip::Reader::open(view(b));
+    auto r = velkor::platform::zip::Reader::open(view(b));
     return r ? std::string("ok") : r.error().display();
 }
 
@@ -26,7 +26,7 @@ struct ReadResult {
     std::string error;  // display text, empty on success
 };
 
-inline ReadResult read_entry(platform::zip::Reader& r, std::size_t index, std::size_t buffer_size = 8192) {
+inline ReadResult read_entry(velkor::platform::zip::Reader& r, std::size_t index, std::size_t buffer_size = 8192) {
     ReadResult out;
     auto er = r.open_entry(index);
     if (!er) {
@@ -56,7 +56,7 @@ inline ReadResult read_entry(platform::zip::Reader& r, std::size_t index, std::s
 
 // Reads entry 0 of an archive that must open.
 inline ReadResult read_first(const Bytes& b, std::size_t buffer_size = 8192) {
-    auto r = platform::zip::Reader::open(view(b));
+    auto r = velkor::platform::zip::Reader::open(view(b));
     if (!r) return ReadResult{{}, "open failed: " + r.error().display()};
     return read_entry(*r, 0, buffer_size);
 }

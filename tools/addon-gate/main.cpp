@@ -12,14 +12,14 @@
 #include <variant>
 #include <vector>
 
-#include "envelope/envelope.hpp"
-#include "extensions/archive.hpp"
-#include "platform/render/render.hpp"
+#include "velkor/envelope/envelope.hpp"
+#include "velkor/extensions/archive.hpp"
+#include "velkor/platform/render/render.hpp"
 #include "tools/common/exit.hpp"
 
 namespace {
 
-using platform::render::Fault;
+using velkor::platform::render::Fault;
 
 constexpr std::string_view USAGE =
     "Expected public-key file, ZIP, signature file, extension ID, version, App version, and target";
@@ -61,7 +61,7 @@ struct Operands {
     }
     auto source = velkor_extensions::ArchiveSource::read(operands->zip);
     if (!source) {
-        if (const auto* os = std::get_if<platform::io::Error>(&source.error())) {
+        if (const auto* os = std::get_if<velkor::platform::io::Error>(&source.error())) {
             return std::unexpected(Fault::diagnostic(os->diagnostic()));
         }
         return std::unexpected(Fault::message(std::string(velkor_extensions::messages::ARCHIVE_TOO_LARGE)));

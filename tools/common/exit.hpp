@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/render/render.hpp"
+#include "velkor/platform/render/render.hpp"
 
 namespace velkor_tools {
 
 // What a run ends in: the success line's text (without the line feed) or
 // the fault that stopped it.
-using Outcome = std::expected<std::string, platform::render::Fault>;
+using Outcome = std::expected<std::string, velkor::platform::render::Fault>;
 
 // A run gets its operands: every argument after the program name.
 using Run = std::function<Outcome(const std::vector<std::string>& operands)>;
@@ -36,6 +36,6 @@ inline constexpr std::string_view OUT_OF_MEMORY_LINE =
 
 // The operand rule both tools share: every operand must be valid UTF-8.
 inline constexpr std::string_view OPERANDS_NOT_UTF8 = "Operands must be valid UTF-8";
-[[nodiscard]] std::expected<void, platform::render::Fault> require_utf8(const std::vector<std::string>& operands);
+[[nodiscard]] std::expected<void, velkor::platform::render::Fault> require_utf8(const std::vector<std::string>& operands);
 
 }  // namespace velkor_tools

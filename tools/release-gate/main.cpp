@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "envelope/envelope.hpp"
-#include "platform/io/io.hpp"
-#include "platform/render/render.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/envelope/envelope.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/render/render.hpp"
 #include "tools/common/exit.hpp"
 #include "tools/release-gate/verify_bundle.hpp"
 
@@ -24,7 +24,7 @@ constexpr std::string_view VERSION_MISMATCH = "Signed version does not match rel
 constexpr std::string_view SIGNATURE_VERIFIED = "Update signature and version verified";
 constexpr std::string_view BUNDLE_VERIFIED = "Update signature, version, and bundle verified";
 
-using platform::render::Fault;
+using velkor::platform::render::Fault;
 namespace envelope = velkor_envelope;
 
 struct Operands {
@@ -71,7 +71,7 @@ struct Artifact {
         return Artifact{{}, *digest};
     }
     std::optional<envelope::Prehasher> hasher;
-    platform::io::ChunkObserver observer;
+    velkor::platform::io::ChunkObserver observer;
     if (prehashed) {
         hasher.emplace();
         observer = [&hasher](std::span<const std::uint8_t> chunk) { hasher->update(chunk); };
@@ -80,8 +80,8 @@ struct Artifact {
     // verification judges at most one byte past the archive limit, so no
     // more is held.
     constexpr std::size_t kept = velkor_desktop_bootstrap::package::MAX_ARCHIVE_BYTES + 1;
-    auto content = prehashed ? platform::io::read_file_keeping(path, kept, observer)
-                             : platform::io::read_file(path, observer);
+    auto content = prehashed ? velkor::platform::io::read_file_keeping(path, kept, observer)
+                             : velkor::platform::io::read_file(path, observer);
     if (!content) {
         return std::unexpected(Fault::diagnostic(content.error().diagnostic()));
     }

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "bootstrap/package.hpp"
-#include "platform/fs/fs.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/platform/fs/fs.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::string_view PACKAGE_DIRECTORY = "package";
 constexpr std::string_view EXECUTABLE_MISSING = "Package executable is missing";
 constexpr std::string_view VERSION_MISMATCH = "Package manifest version does not match release";
 
-using platform::render::Fault;
+using velkor::platform::render::Fault;
 
 bool names_regular_file(const std::filesystem::path& path) {
     struct stat status {};
@@ -48,7 +48,7 @@ std::expected<void, Fault> verify_inside(const std::string& directory, std::span
 
 std::expected<void, Fault> verify_bundle(std::span<const std::uint8_t> artifact, std::string_view version,
                                          std::string_view target) {
-    auto directory = platform::fs::PrivateDirectory::create(DIRECTORY_PREFIX);
+    auto directory = velkor::platform::fs::PrivateDirectory::create(DIRECTORY_PREFIX);
     if (!directory) return std::unexpected(Fault::diagnostic(directory.error().diagnostic()));
     return verify_inside((*directory)->path(), artifact, version, target);
 }

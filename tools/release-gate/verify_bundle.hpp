@@ -6,10 +6,10 @@
 #include <span>
 #include <string_view>
 
-#include "platform/render/render.hpp"
+#include "velkor/platform/render/render.hpp"
 
 // Succeeds only when the artifact unpacks into a complete, untampered
 // package for target that declares version.
-[[nodiscard]] std::expected<void, platform::render::Fault> verify_bundle(std::span<const std::uint8_t> artifact,
+[[nodiscard]] std::expected<void, velkor::platform::render::Fault> verify_bundle(std::span<const std::uint8_t> artifact,
                                                                          std::string_view version,
                                                                          std::string_view target);

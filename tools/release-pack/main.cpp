@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "platform/render/render.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/platform/render/render.hpp"
 #include "tools/common/exit.hpp"
 #include "tools/release-pack/src/output.hpp"
 #include "tools/release-pack/src/pack.hpp"
 
 namespace {
 
-using platform::render::Fault;
+using velkor::platform::render::Fault;
 
 constexpr std::string_view USAGE =
     "Expected bundle, tree, target, version, and output file, or extension, directory, and output file";

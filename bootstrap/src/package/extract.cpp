@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "bootstrap/src/messages.hpp"
-#include "platform/fs/fs.hpp"
-#include "platform/tar/tar.hpp"
-#include "platform/unicode/collision.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/platform/fs/fs.hpp"
+#include "velkor/platform/tar/tar.hpp"
+#include "velkor/platform/unicode/collision.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 
@@ -26,16 +26,16 @@ namespace {
 // File data goes from the decoder to the disk through this one buffer.
 constexpr std::size_t COPY_CHUNK = 256 * 1024;
 
-using platform::io::Error;
-using platform::io::parent_of;
+using velkor::platform::io::Error;
+using velkor::platform::io::parent_of;
 
 // The data reader of one file entry. It remembers whether a read failed, so
 // that a failed copy can be blamed on the archive or on the disk.
 struct Source {
-    platform::tar::GzipTarReader& inner;
+    velkor::platform::tar::GzipTarReader& inner;
     bool read_failed = false;
 
-    std::expected<std::size_t, platform::tar::Error> read(std::span<std::uint8_t> buf) {
+    std::expected<std::size_t, velkor::platform::tar::Error> read(std::span<std::uint8_t> buf) {
         auto got = inner.read(buf);
         if (!got) read_failed = true;
         return got;
@@ -203,22 +203,22 @@ private:
         }
     }
 
-    std::expected<void, Failure> entry(const platform::tar::Entry& entry) {
+    std::expected<void, Failure> entry(const velkor::platform::tar::Entry& entry) {
         std::string relative = entry.path_bytes();
-        if (!platform::unicode::is_utf8(relative)) return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH));
+        if (!velkor::platform::unicode::is_utf8(relative)) return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH));
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
         if (auto safe = safe_relative(relative); !safe) return std::unexpected(Failure(UNSAFE_PACKAGE_PATH));
         if (!seen_.insert(relative)) return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
         std::string target = destination_ + "/" + relative;
         switch (entry.kind()) {
-            case platform::tar::Kind::regular:
+            case velkor::platform::tar::Kind::regular:
                 return file(entry, target);
-            case platform::tar::Kind::symlink:
+            case velkor::platform::tar::Kind::symlink:
                 return link(entry, std::move(relative));
-            case platform::tar::Kind::directory:
+            case velkor::platform::tar::Kind::directory:
                 if (auto added = add_declared_size(entry); !added) return added;
                 return make_directories(target, true);
-            case platform::tar::Kind::other:
+            case velkor::platform::tar::Kind::other:
                 break;
         }
         return std::unexpected(Failure(messages::UNSUPPORTED_ARCHIVE_ENTRY));
@@ -226,14 +226,14 @@ private:
 
     // Files and directories alike: a directory's declared data adds to the
     // sum too, so no entry's size goes uncounted.
-    std::expected<void, Failure> add_declared_size(const platform::tar::Entry& entry) {
+    std::expected<void, Failure> add_declared_size(const velkor::platform::tar::Entry& entry) {
         if (entry.size() > UINT64_MAX - extracted_) return std::unexpected(Failure(messages::ARCHIVE_SIZE_OVERFLOW));
         extracted_ += entry.size();
         if (extracted_ > MAX_EXTRACTED_BYTES) return std::unexpected(Failure(messages::EXTRACTED_TOO_LARGE));
         return {};
     }
 
-    std::expected<void, Failure> file(const platform::tar::Entry& entry, const std::string& target) {
+    std::expected<void, Failure> file(const velkor::platform::tar::Entry& entry, const std::string& target) {
         if (auto added = add_declared_size(entry); !added) return added;
         auto mode = entry.mode();
         if (!mode) return std::unexpected(Failure(mode.error().display()));
@@ -248,13 +248,13 @@ private:
         if (!directory) return std::unexpected(std::move(directory).error());
         // Refuses anything already at the target, a dangling link included,
         // and never follows a link in the last component.
-        auto created = platform::io::create_new(target.substr(parent.size() + 1), *directory);
+        auto created = velkor::platform::io::create_new(target.substr(parent.size() + 1), *directory);
         if (!created) return std::unexpected(Failure::io(std::move(created).error()));
-        platform::io::Descriptor fd = std::move(*created);
+        velkor::platform::io::Descriptor fd = std::move(*created);
 
         Source source{reader_};
         if (auto copied = copy(source, fd.get()); !copied) {
-            if (source.read_failed) return std::unexpected(Failure(std::get<platform::tar::Error>(copied.error()).display()));
+            if (source.read_failed) return std::unexpected(Failure(std::get<velkor::platform::tar::Error>(copied.error()).display()));
             return std::unexpected(Failure::io(std::get<Error>(std::move(copied).error())));
         }
         // The data sync is queued; once it completes the file gets its
@@ -273,18 +273,18 @@ private:
 
     // Until the reader reports the end of the entry's data; a failure is the
     // reader's or the disk's, and the Source tells which.
-    std::expected<void, std::variant<platform::tar::Error, Error>> copy(Source& source, int fd) {
+    std::expected<void, std::variant<velkor::platform::tar::Error, Error>> copy(Source& source, int fd) {
         while (true) {
             auto got = source.read(buffer_);
             if (!got) return std::unexpected(std::move(got).error());
             if (*got == 0) return {};
-            if (auto put = platform::io::write_all(fd, std::span<const std::uint8_t>(buffer_).first(*got)); !put) {
+            if (auto put = velkor::platform::io::write_all(fd, std::span<const std::uint8_t>(buffer_).first(*got)); !put) {
                 return std::unexpected(std::move(put).error());
             }
         }
     }
 
-    std::expected<void, Failure> link(const platform::tar::Entry& entry, std::string relative) {
+    std::expected<void, Failure> link(const velkor::platform::tar::Entry& entry, std::string relative) {
         const auto& text = entry.link_target();
         if (!text || text->empty()) return std::unexpected(Failure(messages::MISSING_SYMLINK_TARGET));
         if (text->front() == '/') return std::unexpected(Failure(messages::ABSOLUTE_ARCHIVE_SYMLINK));
@@ -399,9 +399,9 @@ private:
         // path.substr(0, known) is the nearest ancestor known to be a directory.
         std::size_t known = destination_.size() + (deepest.length == 0 ? 0 : 1 + deepest.length);
         std::uint32_t node = deepest.node;
-        auto opened = platform::io::open_directory(std::string(path.substr(0, known)));
+        auto opened = velkor::platform::io::open_directory(std::string(path.substr(0, known)));
         if (!opened) return std::unexpected(Failure::io(std::move(opened).error()));
-        platform::io::Descriptor level = std::move(*opened);
+        velkor::platform::io::Descriptor level = std::move(*opened);
         while (known < path.size()) {
             const std::size_t end = std::min(path.find('/', known + 1), path.size());
             const std::string name(path.substr(known + 1, end - known - 1));
@@ -419,7 +419,7 @@ private:
             node = directories_.add(node, name);
             known = end;
             if (!last) {
-                auto next = platform::io::open_directory(name, level.get());
+                auto next = velkor::platform::io::open_directory(name, level.get());
                 if (!next) return std::unexpected(Failure::io(std::move(next).error()));
                 level = std::move(*next);
             }
@@ -431,7 +431,7 @@ private:
     // go into it, so each file is created relative to it.
     std::expected<int, Failure> open_parent(std::string_view parent) {
         if (!parent_fd_ || parent != parent_path_) {
-            auto opened = platform::io::open_directory(std::string(parent));
+            auto opened = velkor::platform::io::open_directory(std::string(parent));
             if (!opened) return std::unexpected(Failure::io(std::move(opened).error()));
             parent_fd_ = std::move(*opened);
             parent_path_ = parent;
@@ -439,15 +439,15 @@ private:
         return parent_fd_.get();
     }
 
-    platform::tar::GzipTarReader reader_;
+    velkor::platform::tar::GzipTarReader reader_;
     std::string destination_;
-    platform::unicode::SeenPaths seen_;
+    velkor::platform::unicode::SeenPaths seen_;
     DirectoryTree directories_;
-    platform::io::Descriptor parent_fd_;
+    velkor::platform::io::Descriptor parent_fd_;
     std::string parent_path_;
     std::uint64_t count_ = 0;
     std::vector<PendingLink> links_;
-    platform::fs::DataSyncs syncs_;
+    velkor::platform::fs::DataSyncs syncs_;
     std::uint64_t extracted_ = 0;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(COPY_CHUNK);
 };

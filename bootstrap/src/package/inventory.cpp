@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "bootstrap/src/messages.hpp"
-#include "platform/io/io.hpp"
-#include "platform/render/render.hpp"
-#include "platform/unicode/collision.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/render/render.hpp"
+#include "velkor/platform/unicode/collision.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 
@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::size_t HASH_CHUNK = 65536;
 
-std::string os_display(int code) { return platform::io::Error::os(code).display(); }
+std::string os_display(int code) { return velkor::platform::io::Error::os(code).display(); }
 
 struct DigestContext {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -40,14 +40,14 @@ std::expected<std::string, std::string> digest_file(int directory, const std::st
     if (!digest.ctx || EVP_DigestInit_ex(digest.ctx.get(), EVP_sha256(), nullptr) != 1) {
         return std::unexpected(os_display(ENOMEM));
     }
-    auto streamed = platform::io::stream_file(
+    auto streamed = velkor::platform::io::stream_file(
         name, [&digest](std::span<const std::uint8_t> chunk) { EVP_DigestUpdate(digest.ctx.get(), chunk.data(), chunk.size()); },
-        platform::io::Follow::never, buffer, directory);
+        velkor::platform::io::Follow::never, buffer, directory);
     if (!streamed) return std::unexpected(streamed.error().display());
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest.ctx.get(), out.data(), &length);
-    return platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
+    return velkor::platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
 }
 
 // True when path lies at or below root, compared component by component, so
@@ -75,8 +75,8 @@ std::expected<std::string, std::string> resolve(const std::string& path) {
 struct Pending {
     std::string path;
     std::string key;
-    platform::unicode::NameNode node;
-    platform::io::Descriptor fd;
+    velkor::platform::unicode::NameNode node;
+    velkor::platform::io::Descriptor fd;
 };
 
 constexpr std::size_t MAX_OPEN_PENDING = 64;
@@ -85,14 +85,14 @@ struct Walk {
     std::string root;
     std::optional<std::string> resolved_root;
     Inventory map;
-    platform::unicode::SeenTree seen;
+    velkor::platform::unicode::SeenTree seen;
     std::vector<Pending> stack;
     std::size_t open_pending = 0;
     const Inventory* digests = nullptr;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(HASH_CHUNK);
 
     std::expected<void, std::string> link(const std::string& path, std::string key) {
-        auto text = platform::io::read_link(path);
+        auto text = velkor::platform::io::read_link(path);
         if (!text) return std::unexpected(text.error().display());
         if (!text->empty() && text->front() == '/') return std::unexpected(std::string(messages::SYMLINK_ESCAPES));
         auto target = resolve(path);
@@ -103,14 +103,14 @@ struct Walk {
             resolved_root = std::move(*base);
         }
         if (!within(*target, *resolved_root)) return std::unexpected(std::string(messages::SYMLINK_ESCAPES));
-        if (!platform::unicode::is_utf8(*text)) return std::unexpected(std::string(messages::NON_UTF8_SYMLINK));
+        if (!velkor::platform::unicode::is_utf8(*text)) return std::unexpected(std::string(messages::NON_UTF8_SYMLINK));
         map.emplace(std::move(key), "link:" + *text);
         return {};
     }
 
     std::expected<void, std::string> item(const Pending& directory, int listing_fd, const char* name) {
         std::string key_name = name;
-        if (!platform::unicode::is_utf8(key_name)) return std::unexpected(std::string(messages::NON_UTF8_PACKAGE_PATH));
+        if (!velkor::platform::unicode::is_utf8(key_name)) return std::unexpected(std::string(messages::NON_UTF8_PACKAGE_PATH));
         for (char& c : key_name) {
             if (c == '\\') c = '/';
         }
@@ -126,11 +126,11 @@ struct Walk {
         struct stat status {};
         if (::fstatat(listing_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_display(errno));
         if (S_ISDIR(status.st_mode)) {
-            platform::io::Descriptor fd;
+            velkor::platform::io::Descriptor fd;
             if (open_pending < MAX_OPEN_PENDING) {
                 // A failure here is met again, in its place, when the
                 // directory is listed by its path.
-                if (auto opened = platform::io::open_directory(name, listing_fd)) {
+                if (auto opened = velkor::platform::io::open_directory(name, listing_fd)) {
                     fd = std::move(*opened);
                     ++open_pending;
                 }
@@ -163,7 +163,7 @@ struct Walk {
         } else {
             opened = ::opendir(directory.path.c_str());
         }
-        platform::io::Listing listing(opened);
+        velkor::platform::io::Listing listing(opened);
         if (!listing) return std::unexpected(os_display(errno));
         const int fd = ::dirfd(listing.get());
         while (true) {
@@ -212,7 +212,7 @@ std::string sha256(std::span<const std::uint8_t> bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr);
-    return platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
+    return velkor::platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
 }
 
 }  // namespace velkor_desktop_bootstrap::package

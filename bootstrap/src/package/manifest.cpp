@@ -3,10 +3,10 @@
 // be UTF-8, the values of other keys are skipped by grammar only.
 #include <array>
 
-#include "bootstrap/package.hpp"
-#include "platform/json/json.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/platform/json/json.hpp"
 
-namespace platform::json {
+namespace velkor::platform::json {
 
 template <>
 struct Describe<velkor_desktop_bootstrap::package::Manifest> {
@@ -21,12 +21,12 @@ struct Describe<velkor_desktop_bootstrap::package::Manifest> {
     };
 };
 
-}  // namespace platform::json
+}  // namespace velkor::platform::json
 
 namespace velkor_desktop_bootstrap::package {
 
 std::expected<Manifest, std::string> decode_manifest(std::string_view bytes) {
-    auto manifest = platform::json::read_document<Manifest>(bytes);
+    auto manifest = velkor::platform::json::read_document<Manifest>(bytes);
     if (!manifest) return std::unexpected(err(std::move(manifest).error()));
     return std::move(*manifest);
 }

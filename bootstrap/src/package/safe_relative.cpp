@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <string>
 
-#include "bootstrap/package.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 namespace {
@@ -46,8 +46,8 @@ bool safe_segment(std::string_view segment) {
     if (segment.back() == ' ' || segment.back() == '.') {
         return false;
     }
-    for (const char32_t c : platform::unicode::decode(segment)) {
-        if (platform::unicode::is_control(c)) {
+    for (const char32_t c : velkor::platform::unicode::decode(segment)) {
+        if (velkor::platform::unicode::is_control(c)) {
             return false;
         }
     }
@@ -77,7 +77,7 @@ bool plain_platform_segment(std::string_view segment) {
 std::expected<void, std::string> safe_relative(std::string_view path) {
     const auto unsafe = [] { return std::unexpected(std::string(UNSAFE_PACKAGE_PATH)); };
     // Only text reaches this rule; bytes that are not UTF-8 name nothing we could check.
-    if (path.empty() || !platform::unicode::is_utf8(path)) {
+    if (path.empty() || !velkor::platform::unicode::is_utf8(path)) {
         return unsafe();
     }
     if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/package.hpp"
-#include "bootstrap/src/messages.hpp"
-#include "platform/io/io.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/platform/io/io.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 
@@ -51,7 +51,7 @@ std::expected<Package, std::string> verify(const std::filesystem::path& root, co
 
     // Held whole, but never more than one byte past the limit: a larger file
     // is refused by its size without being read to its end.
-    auto bytes = platform::io::read_file_at_most(manifest_path.string(), MAX_MANIFEST_BYTES);
+    auto bytes = velkor::platform::io::read_file_at_most(manifest_path.string(), MAX_MANIFEST_BYTES);
     if (!bytes) {
         if (bytes.error().is_too_large()) return std::unexpected(std::string(messages::MANIFEST_TOO_LARGE));
         return std::unexpected(bytes.error().display());

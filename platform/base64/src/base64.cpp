@@ -1,9 +1,9 @@
-#include "platform/base64/base64.hpp"
+#include "velkor/platform/base64/base64.hpp"
 
 #include <array>
 #include <string>
 
-namespace platform::base64 {
+namespace velkor::platform::base64 {
 namespace {
 
 constexpr std::uint8_t NOT_A_SYMBOL = 0xff;
@@ -137,4 +137,4 @@ std::expected<std::vector<std::uint8_t>, Error> decode(std::string_view text) {
     return out;
 }
 
-}  // namespace platform::base64
+}  // namespace velkor::platform::base64

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fs/fs.hpp"
-#include "platform/fs/src/internal.hpp"
+#include "velkor/platform/fs/fs.hpp"
+#include "velkor/platform/fs/src/internal.hpp"
 
-namespace platform::fs {
+namespace velkor::platform::fs {
 
 namespace {
 
@@ -328,4 +328,4 @@ std::expected<void, io::Error> DataSyncs::finish() {
     return {};
 }
 
-}  // namespace platform::fs
+}  // namespace velkor::platform::fs

@@ -2,9 +2,9 @@
 // What the parts of this layer share and nobody else needs.
 #include <cstddef>
 
-#include "platform/fs/fs.hpp"
+#include "velkor/platform/fs/fs.hpp"
 
-namespace platform::fs::detail {
+namespace velkor::platform::fs::detail {
 
 // Longest path the signal-time removal works on.
 inline constexpr std::size_t PATH_CAPACITY = 8192;
@@ -20,4 +20,4 @@ void remove_tree_in_handler(const char* root, PathBuffer& work);
 // The queue the test seam asks for.
 testing::Choice chosen_queue();
 
-}  // namespace platform::fs::detail
+}  // namespace velkor::platform::fs::detail

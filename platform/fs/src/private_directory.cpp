@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fs/fs.hpp"
-#include "platform/fs/src/internal.hpp"
-#include "platform/render/render.hpp"
+#include "velkor/platform/fs/fs.hpp"
+#include "velkor/platform/fs/src/internal.hpp"
+#include "velkor/platform/render/render.hpp"
 
-namespace platform::fs {
+namespace velkor::platform::fs {
 
 namespace {
 
@@ -182,4 +182,4 @@ PrivateDirectory::~PrivateDirectory() {
     if (xfsz_ignored_here_) ::sigaction(SIGXFSZ, &g_former_xfsz, nullptr);
 }
 
-}  // namespace platform::fs
+}  // namespace velkor::platform::fs

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/fs.hpp"
-#include "platform/fs/src/internal.hpp"
+#include "velkor/platform/fs/fs.hpp"
+#include "velkor/platform/fs/src/internal.hpp"
 
-namespace platform::fs {
+namespace velkor::platform::fs {
 
 namespace {
 
@@ -238,4 +238,4 @@ void detail::remove_tree_in_handler(const char* root, PathBuffer& work) {
     }
 }
 
-}  // namespace platform::fs
+}  // namespace velkor::platform::fs

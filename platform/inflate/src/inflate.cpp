@@ -2,7 +2,7 @@
 // over-subscribed Huffman code sets, which faster inflaters accept, so a
 // damaged entry never reaches the checksum stage or passes. Every error it
 // reports other than a memory shortage means the data is corrupt.
-#include "platform/inflate/inflate.hpp"
+#include "velkor/platform/inflate/inflate.hpp"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include <new>
 #include <optional>
 
-namespace platform::inflate {
+namespace velkor::platform::inflate {
 namespace {
 
 // zlib counts in 32 bits; larger spans are handed over in slices.
@@ -97,4 +97,4 @@ std::expected<std::size_t, Fault> RawInflater::read(std::span<std::uint8_t> out)
 
 std::size_t RawInflater::consumed() const { return state_ ? state_->consumed : 0; }
 
-}  // namespace platform::inflate
+}  // namespace velkor::platform::inflate

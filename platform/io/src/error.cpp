@@ -5,11 +5,11 @@
 #include <locale.h>
 #include <string.h>
 
-#include "platform/io/io.hpp"
-#include "platform/render/render.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/render/render.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
-namespace platform::io {
+namespace velkor::platform::io {
 
 Error Error::os(int code) {
     Error error;
@@ -112,4 +112,4 @@ std::string os_text(int code) {
     return clean;
 }
 
-}  // namespace platform::io
+}  // namespace velkor::platform::io

@@ -15,9 +15,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 
-namespace platform::io {
+namespace velkor::platform::io {
 namespace {
 
 // Large enough to keep the system-call count low, small enough that the
@@ -214,4 +214,4 @@ std::expected<std::string, Error> read_link(const std::string& path) {
     }
 }
 
-}  // namespace platform::io
+}  // namespace velkor::platform::io

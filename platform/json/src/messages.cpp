@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/json/json.hpp"
-#include "platform/render/render.hpp"
+#include "velkor/platform/json/json.hpp"
+#include "velkor/platform/render/render.hpp"
 
-namespace platform::json {
+namespace velkor::platform::json {
 
 std::string Error::display() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
@@ -101,4 +101,4 @@ std::string sequence_length_what(std::size_t members) {
 }
 
 }  // namespace detail
-}  // namespace platform::json
+}  // namespace velkor::platform::json

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/json/json.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/json/json.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
-namespace platform::json {
+namespace velkor::platform::json {
 namespace {
 
 // The double nearest to 10^k. The value of a number is scaled with these
@@ -304,4 +304,4 @@ bool Reader::skip_string() {
     }
 }
 
-}  // namespace platform::json
+}  // namespace velkor::platform::json

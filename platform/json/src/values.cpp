@@ -2,9 +2,9 @@
 // and the closing steps that give shape failures their position.
 #include <limits>
 
-#include "platform/json/json.hpp"
+#include "velkor/platform/json/json.hpp"
 
-namespace platform::json {
+namespace velkor::platform::json {
 namespace {
 
 constexpr bool starts_scalar(char c) {
@@ -531,4 +531,4 @@ bool Reader::convert_enumeration(const Value& v, std::span<const std::string_vie
     return shape(invalid_type(describe(unit), expecting::UNIT));
 }
 
-}  // namespace platform::json
+}  // namespace velkor::platform::json

@@ -1,12 +1,12 @@
 // The two quoting forms and the UTF-8 diagnostic. The escape table is ours
 // because the printed lines are part of the tools' fixed interface.
-#include "platform/render/render.hpp"
+#include "velkor/platform/render/render.hpp"
 
 #include <cstdio>
 
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
-namespace platform::render {
+namespace velkor::platform::render {
 namespace {
 
 constexpr std::string_view ERROR_PREFIX = "Error: ";
@@ -115,4 +115,4 @@ std::string error_line(const Fault& fault) {
     return line;
 }
 
-}  // namespace platform::render
+}  // namespace velkor::platform::render

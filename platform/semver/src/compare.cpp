@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/semver/semver.hpp"
+#include "velkor/platform/semver/semver.hpp"
 
-namespace platform::semver {
+namespace velkor::platform::semver {
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -91,4 +91,4 @@ std::strong_ordering compare(const Version& a, const Version& b) {
     return std::strong_ordering::equal;
 }
 
-}  // namespace platform::semver
+}  // namespace velkor::platform::semver

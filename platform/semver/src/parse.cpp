@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/render/render.hpp"
-#include "platform/semver/semver.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/render/render.hpp"
+#include "velkor/platform/semver/semver.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
-namespace platform::semver {
+namespace velkor::platform::semver {
 namespace {
 
 // Every message the reader can produce.
@@ -156,4 +156,4 @@ private:
 
 std::expected<Version, std::string> parse(std::string_view text) { return Reader(text).read(); }
 
-}  // namespace platform::semver
+}  // namespace velkor::platform::semver

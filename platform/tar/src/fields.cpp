@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/tar/tar.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/tar/tar.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
-namespace platform::tar::fields {
+namespace velkor::platform::tar::fields {
 namespace {
 
 constexpr std::string_view USTAR_MAGIC{"ustar\0" "00", 8};
@@ -143,4 +143,4 @@ PaxFacts parse_pax(std::string_view data) {
     return facts;
 }
 
-}  // namespace platform::tar::fields
+}  // namespace velkor::platform::tar::fields

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::tar::fields {
+namespace velkor::platform::tar::fields {
 
 // Offsets within a 512-byte header block.
 inline constexpr std::size_t BLOCK = 512;
@@ -59,4 +59,4 @@ struct PaxFacts {
 };
 [[nodiscard]] PaxFacts parse_pax(std::string_view data);
 
-}  // namespace platform::tar::fields
+}  // namespace velkor::platform::tar::fields

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "platform/inflate/inflate.hpp"
-#include "platform/tar/tar.hpp"
+#include "velkor/platform/inflate/inflate.hpp"
+#include "velkor/platform/tar/tar.hpp"
 
-namespace platform::tar {
+namespace velkor::platform::tar {
 namespace {
 
 // Large enough that inflate runs long stretches per call.
@@ -168,4 +168,4 @@ std::expected<std::size_t, Error> GzipDecoder::read(std::span<std::uint8_t> buf)
     return n;
 }
 
-}  // namespace platform::tar
+}  // namespace velkor::platform::tar

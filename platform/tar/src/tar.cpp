@@ -5,9 +5,9 @@
 #include <new>
 
 #include "fields.hpp"
-#include "platform/tar/tar.hpp"
+#include "velkor/platform/tar/tar.hpp"
 
-namespace platform::tar {
+namespace velkor::platform::tar {
 namespace {
 
 using fields::Block;
@@ -301,4 +301,4 @@ std::expected<std::size_t, Error> GzipTarReader::read(std::span<std::uint8_t> bu
     return n;
 }
 
-}  // namespace platform::tar
+}  // namespace velkor::platform::tar

@@ -2,7 +2,7 @@
 // normaliser, through UTF-16 because that is what both take. Unlike the
 // lower-case key this one uses ICU's data with no correction, so it is the
 // key the App's own ICU computes.
-#include "platform/unicode/collision.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -10,9 +10,9 @@
 #include <climits>
 #include <new>
 
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
-namespace platform::unicode {
+namespace velkor::platform::unicode {
 namespace {
 
 // Runs an ICU call that writes into a buffer, once to learn the length it
@@ -94,4 +94,4 @@ std::optional<NameNode> SeenTree::insert(std::string_view path, NameNode under) 
     return node;
 }
 
-}  // namespace platform::unicode
+}  // namespace velkor::platform::unicode

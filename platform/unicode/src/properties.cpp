@@ -9,11 +9,11 @@
 #include <array>
 #include <vector>
 
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 #include "tables.hpp"
 #include "utf8_step.hpp"
 
-namespace platform::unicode {
+namespace velkor::platform::unicode {
 namespace {
 
 const std::uint8_t* bytes_of(std::string_view text) {
@@ -179,4 +179,4 @@ bool needs_escape(char32_t c) {
     return icu_needs_escape(c);
 }
 
-}  // namespace platform::unicode
+}  // namespace velkor::platform::unicode

@@ -4,7 +4,7 @@
 // Every table is sorted and its ranges are inclusive.
 #include "tables.hpp"
 
-namespace platform::unicode::detail {
+namespace velkor::platform::unicode::detail {
 namespace {
 
 // Printed unchanged in Unicode 17.0 although ICU 72 escapes them: new
@@ -95,4 +95,4 @@ const std::span<const Range> cased_overrides{cased_overrides_data};
 const std::span<const Range> case_ignorable_overrides{case_ignorable_overrides_data};
 const std::span<const Range> uncased_overrides{uncased_overrides_data};
 
-}  // namespace platform::unicode::detail
+}  // namespace velkor::platform::unicode::detail

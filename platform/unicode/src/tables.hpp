@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-namespace platform::unicode::detail {
+namespace velkor::platform::unicode::detail {
 
 struct Range {
     char32_t first;
@@ -28,4 +28,4 @@ extern const std::span<const Range> uncased_overrides;
     return it != table.begin() && c <= std::prev(it)->last;
 }
 
-}  // namespace platform::unicode::detail
+}  // namespace velkor::platform::unicode::detail

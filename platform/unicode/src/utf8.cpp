@@ -1,10 +1,10 @@
 // UTF-8 checking and decoding. The checker reports the first bad sequence
 // with the offset and length that the UTF-8 diagnostic prints, so the rules
 // for each lead byte are spelled out here rather than taken from a library.
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 #include "utf8_step.hpp"
 
-namespace platform::unicode {
+namespace velkor::platform::unicode {
 
 std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
@@ -84,4 +84,4 @@ std::size_t count_scalars(std::string_view utf8) {
     return count;
 }
 
-}  // namespace platform::unicode
+}  // namespace velkor::platform::unicode

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::unicode::detail {
+namespace velkor::platform::unicode::detail {
 
 // valid: code_point spans length bytes. Not valid: length is the length of
 // the bad sequence (1 to 3), or 0 when the text ends inside a sequence.
@@ -47,4 +47,4 @@ struct Step {
     return {true, need + 1, cp};
 }
 
-}  // namespace platform::unicode::detail
+}  // namespace velkor::platform::unicode::detail

@@ -11,10 +11,10 @@
 
 #include "format.hpp"
 #include "messages.hpp"
-#include "platform/inflate/inflate.hpp"
-#include "platform/zip/zip.hpp"
+#include "velkor/platform/inflate/inflate.hpp"
+#include "velkor/platform/zip/zip.hpp"
 
-namespace platform::zip {
+namespace velkor::platform::zip {
 
 using namespace format;
 
@@ -156,4 +156,4 @@ std::expected<void, Error> Reader::claim(std::uint64_t start, std::uint64_t end,
     }
 }
 
-}  // namespace platform::zip
+}  // namespace velkor::platform::zip

@@ -4,9 +4,9 @@
 
 #include "format.hpp"
 #include "messages.hpp"
-#include "platform/zip/zip.hpp"
+#include "velkor/platform/zip/zip.hpp"
 
-namespace platform::zip {
+namespace velkor::platform::zip {
 namespace {
 
 // IBM code page 437, bytes 0x80 to 0xFF. Bytes below 0x80 stay ASCII: names
@@ -182,4 +182,4 @@ std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> 
 }
 
 }  // namespace format
-}  // namespace platform::zip
+}  // namespace velkor::platform::zip

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/zip/zip.hpp"
+#include "velkor/platform/zip/zip.hpp"
 #include "messages.hpp"
 
-namespace platform::zip::format {
+namespace velkor::platform::zip::format {
 
 inline constexpr std::uint32_t LOCAL_HEADER_SIG = 0x04034b50;  // 50 4B 03 04
 inline constexpr std::uint32_t CENTRAL_HEADER_SIG = 0x02014b50;  // 50 4B 01 02
@@ -63,4 +63,4 @@ struct CentralRecord {
 [[nodiscard]] std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> archive,
                                                                 std::uint64_t pos, std::uint64_t end);
 
-}  // namespace platform::zip::format
+}  // namespace velkor::platform::zip::format

@@ -3,7 +3,7 @@
 // texts of entry content are the shared inflater's (platform/inflate).
 #include <string_view>
 
-namespace platform::zip::text {
+namespace velkor::platform::zip::text {
 
 // Prefixes of the display forms.
 inline constexpr std::string_view INVALID_PREFIX = "invalid Zip archive: ";
@@ -46,4 +46,4 @@ inline constexpr std::string_view PASSWORD_REQUIRED = "Password required to decr
 inline constexpr std::string_view LARGER_THAN_DECLARED = "File is larger than its declared uncompressed size";
 inline constexpr std::string_view BAD_CHECKSUM = "Invalid checksum";
 
-}  // namespace platform::zip::text
+}  // namespace velkor::platform::zip::text

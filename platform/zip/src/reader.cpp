@@ -16,9 +16,9 @@
 
 #include "format.hpp"
 #include "messages.hpp"
-#include "platform/zip/zip.hpp"
+#include "velkor/platform/zip/zip.hpp"
 
-namespace platform::zip {
+namespace velkor::platform::zip {
 namespace {
 
 using namespace format;
@@ -210,4 +210,4 @@ std::expected<EntryReader, Error> Reader::open_entry(std::string_view name) {
     return open_entry(*index);
 }
 
-}  // namespace platform::zip
+}  // namespace velkor::platform::zip

@@ -1,4 +1,4 @@
-#include "platform/base64/base64.hpp"
+#include "velkor/platform/base64/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using platform::base64::decode;
+using velkor::platform::base64::decode;
 
 std::string outcome(std::string_view text) {
     const auto result = decode(text);

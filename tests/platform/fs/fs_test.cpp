@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "tests/bootstrap/fixture.hpp"
-#include "bootstrap/package.hpp"
-#include "platform/fs/fs.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/platform/fs/fs.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using platform::fs::DataSyncs;
-using platform::fs::PrivateDirectory;
-namespace seam = platform::fs::testing;
+using velkor::platform::fs::DataSyncs;
+using velkor::platform::fs::PrivateDirectory;
+namespace seam = velkor::platform::fs::testing;
 
 struct QueueCase {
     seam::Choice choice;
@@ -90,7 +90,7 @@ TEST_P(EachQueue, TheEarliestFailureInTheOrderAddedIsReported) {
     // outcome, as if each file had been synced in turn.
     seam::fail_data_sync(7, EIO);
     DataSyncs syncs;
-    std::expected<void, platform::io::Error> outcome;
+    std::expected<void, velkor::platform::io::Error> outcome;
     for (int i = 0; i < 20 && outcome.has_value(); ++i) {
         int fd = written(scratch / std::to_string(i));
         if (i == 3) {
@@ -141,7 +141,7 @@ TEST_P(EachQueue, RemovalTakesTheWholeTreeAndNoLinkTarget) {
     stdfs::create_symlink("missing", root / "dangling");
     ::mkfifo((root / "fifo").c_str(), 0600);
     ::chmod((root / "d1/deeper/deepest/0").c_str(), 0);
-    platform::fs::remove_tree(root.string());
+    velkor::platform::fs::remove_tree(root.string());
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root)));
     EXPECT_EQ(fixture::read_file(outside / "kept/file"), "x");
 }

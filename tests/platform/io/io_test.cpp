@@ -1,4 +1,4 @@
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace io = platform::io;
+namespace io = velkor::platform::io;
 
 namespace {
 

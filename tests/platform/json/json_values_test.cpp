@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "bootstrap/bootstrap.hpp"
-#include "bootstrap/package.hpp"
-#include "extensions/manifest.hpp"
-#include "platform/json/json.hpp"
+#include "velkor/bootstrap/bootstrap.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/extensions/manifest.hpp"
+#include "velkor/platform/json/json.hpp"
 
 namespace {
 
@@ -166,7 +166,7 @@ TEST(Nesting, TheBackgroundIsLimitedTo127Levels) {
 }
 
 TEST(Error, DisplaysItsPositionForErr) {
-    const platform::json::Error error{"missing field `files`", 6, 1};
+    const velkor::platform::json::Error error{"missing field `files`", 6, 1};
     EXPECT_EQ(velkor_desktop_bootstrap::err(error), "missing field `files` at line 6 column 1");
 }
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bootstrap/package.hpp"
-#include "extensions/manifest.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/extensions/manifest.hpp"
 
 namespace {
 

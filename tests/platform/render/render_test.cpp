@@ -1,4 +1,4 @@
-#include "platform/render/render.hpp"
+#include "velkor/platform/render/render.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "utf8_text.hpp"
 
-namespace render = platform::render;
-namespace unicode = platform::unicode;
+namespace render = velkor::platform::render;
+namespace unicode = velkor::platform::unicode;
 
 namespace {
 

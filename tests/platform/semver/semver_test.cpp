@@ -1,4 +1,4 @@
-#include "platform/semver/semver.hpp"
+#include "velkor/platform/semver/semver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-using platform::semver::compare;
-using platform::semver::parse;
+using velkor::platform::semver::compare;
+using velkor::platform::semver::parse;
 
 struct ReadCase {
     std::string input;

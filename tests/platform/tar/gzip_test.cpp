@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/tar/tar.hpp"
+#include "velkor/platform/tar/tar.hpp"
 #include "tar_builder.hpp"
 #include "transcript.hpp"
 
 namespace {
 
 using namespace tartest;
-using platform::tar::GzipDecoder;
+using velkor::platform::tar::GzipDecoder;
 
 // "ok <n>" with the output length, or the error text.
 std::string decode_all(const Bytes& input) {
@@ -120,7 +120,7 @@ TEST(GzipDecoder, OutputBeforeIncompleteStreamIsDelivered) {
     GzipDecoder gz(input);
     std::uint8_t buf[1000];
     std::size_t total = 0;
-    std::expected<std::size_t, platform::tar::Error> n;
+    std::expected<std::size_t, velkor::platform::tar::Error> n;
     while ((n = gz.read(buf)) && *n > 0) {
         ASSERT_EQ(0, std::memcmp(buf, payload().data() + total, *n));
         total += *n;
@@ -247,7 +247,7 @@ TEST(GzipDecoder, OutputBeforeDamageInTheSameCallIsDeliveredFirst) {
     GzipDecoder gz(input);
     Bytes got(payload().size() + 1);
     std::size_t total = 0;
-    std::expected<std::size_t, platform::tar::Error> n;
+    std::expected<std::size_t, velkor::platform::tar::Error> n;
     while ((n = gz.read(std::span(got.data() + total, got.size() - total))) && *n > 0) total += *n;
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().display(), "corrupt deflate stream");

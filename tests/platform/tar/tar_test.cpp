@@ -3,14 +3,14 @@
 // extension records with their bounds, and GNU sparse maps.
 #include <gtest/gtest.h>
 
-#include "platform/tar/tar.hpp"
+#include "velkor/platform/tar/tar.hpp"
 #include "tar_builder.hpp"
 #include "transcript.hpp"
 
 namespace {
 
 using namespace tartest;
-using platform::tar::GzipTarReader;
+using velkor::platform::tar::GzipTarReader;
 
 // The parts, then the end-of-archive blocks, gzip-compressed.
 Bytes targz(std::initializer_list<Bytes> parts) { return gzip(cat({cat(parts), zero_blocks()})); }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/tar/tar.hpp"
+#include "velkor/platform/tar/tar.hpp"
 #include "tar_builder.hpp"
 #include "transcript.hpp"
 
@@ -67,7 +67,7 @@ TEST_F(ToolArchives, GnuTarUstarSplitsLongPathsIntoThePrefix) {
 
 TEST_F(ToolArchives, ModeOfGnuTarHeaders) {
     const Bytes archive = make(tree_script() + " && tar --format=gnu -C src -czf out.tgz pkg/a.txt");
-    platform::tar::GzipTarReader reader(archive);
+    velkor::platform::tar::GzipTarReader reader(archive);
     auto item = reader.next();
     ASSERT_TRUE(item && *item);
     EXPECT_EQ((*item)->mode().value() & 07777, 0755u);

@@ -3,7 +3,7 @@
 // entry, then "END" or "ERR <text>". Small data is shown; large data by size.
 #include <string>
 
-#include "platform/tar/tar.hpp"
+#include "velkor/platform/tar/tar.hpp"
 #include "tar_builder.hpp"
 
 namespace tartest {
@@ -22,18 +22,18 @@ inline std::string escaped(std::string_view s) {
     return out;
 }
 
-inline char kind_letter(platform::tar::Kind k) {
+inline char kind_letter(velkor::platform::tar::Kind k) {
     switch (k) {
-        case platform::tar::Kind::regular: return 'f';
-        case platform::tar::Kind::directory: return 'd';
-        case platform::tar::Kind::symlink: return 'l';
-        case platform::tar::Kind::other: return 'o';
+        case velkor::platform::tar::Kind::regular: return 'f';
+        case velkor::platform::tar::Kind::directory: return 'd';
+        case velkor::platform::tar::Kind::symlink: return 'l';
+        case velkor::platform::tar::Kind::other: return 'o';
     }
     return '?';
 }
 
 inline std::string transcript(const Bytes& archive, std::size_t chunk = 7) {
-    platform::tar::GzipTarReader reader(archive);
+    velkor::platform::tar::GzipTarReader reader(archive);
     std::string out;
     std::vector<std::uint8_t> buf(chunk);
     while (true) {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/unicode/collision.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 
 namespace {
 
-using platform::unicode::fold_key;
-using platform::unicode::SeenPaths;
-using platform::unicode::SeenTree;
+using velkor::platform::unicode::fold_key;
+using velkor::platform::unicode::SeenPaths;
+using velkor::platform::unicode::SeenTree;
 
 struct Pair {
     const char* name;

@@ -1,4 +1,4 @@
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -8,7 +8,7 @@
 
 #include "utf8_text.hpp"
 
-namespace unicode = platform::unicode;
+namespace unicode = velkor::platform::unicode;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "zip_test_util.hpp"
 
 using namespace ziptest;
-using platform::zip::Reader;
+using velkor::platform::zip::Reader;
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "zip_test_util.hpp"
 
 using namespace ziptest;
-using platform::zip::Entry;
-using platform::zip::Reader;
+using velkor::platform::zip::Entry;
+using velkor::platform::zip::Reader;
 
 namespace {
 
@@ -94,8 +94,8 @@ TEST(ZipEntry, DirectoryAndEncryptionFlags) {
 }
 
 TEST(ZipEntry, ErrorDisplayForms) {
-    using platform::zip::Error;
-    using platform::zip::ErrorKind;
+    using velkor::platform::zip::Error;
+    using velkor::platform::zip::ErrorKind;
     EXPECT_EQ((Error{ErrorKind::invalid_archive, "x"}).display(), "invalid Zip archive: x");
     EXPECT_EQ((Error{ErrorKind::unsupported_archive, "x"}).display(), "unsupported Zip archive: x");
     EXPECT_EQ((Error{ErrorKind::io, "x"}).display(), "i/o error: x");

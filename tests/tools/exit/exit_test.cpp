@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 #include "failed_with.hpp"
-#include "platform/render/render.hpp"
+#include "velkor/platform/render/render.hpp"
 
 namespace {
 
-using platform::render::Fault;
+using velkor::platform::render::Fault;
 
 struct Printed {
     std::string out;
@@ -36,7 +36,7 @@ Printed report(const velkor_tools::Run& run, std::vector<std::string> args = {"t
 
 TEST(ExitPath, OutOfMemoryLineIsTheRenderedLineForEnomem) {
     EXPECT_EQ(velkor_tools::OUT_OF_MEMORY_LINE,
-              platform::render::error_line(Fault::diagnostic(platform::io::Error::os(ENOMEM).diagnostic())));
+              velkor::platform::render::error_line(Fault::diagnostic(velkor::platform::io::Error::os(ENOMEM).diagnostic())));
 }
 
 TEST(ExitPath, SuccessTextGoesToStandardOutput) {

@@ -5,31 +5,31 @@
 #include <new>
 #include <unistd.h>
 
-#include "platform/io/io.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_tools {
 namespace {
 
-using platform::render::Fault;
+using velkor::platform::render::Fault;
 
 constexpr int SUCCESS_STATUS = 0;
 constexpr int FAILURE_STATUS = 1;
 
 int report_failure(std::string_view line) {
     // Best effort: if standard error is gone there is nobody left to tell.
-    static_cast<void>(platform::io::write_all(STDERR_FILENO, line));
+    static_cast<void>(velkor::platform::io::write_all(STDERR_FILENO, line));
     return FAILURE_STATUS;
 }
 
 int report(const Outcome& outcome) {
     if (!outcome) {
-        return report_failure(platform::render::error_line(outcome.error()));
+        return report_failure(velkor::platform::render::error_line(outcome.error()));
     }
     std::string line = *outcome;
     line += '\n';
-    if (const auto written = platform::io::write_all(STDOUT_FILENO, line); !written) {
-        return report_failure(platform::render::error_line(Fault::diagnostic(written.error().diagnostic())));
+    if (const auto written = velkor::platform::io::write_all(STDOUT_FILENO, line); !written) {
+        return report_failure(velkor::platform::render::error_line(Fault::diagnostic(written.error().diagnostic())));
     }
     return SUCCESS_STATUS;
 }
@@ -50,7 +50,7 @@ int run_and_report(int argc, char** argv, const Run& run) {
 
 std::expected<void, Fault> require_utf8(const std::vector<std::string>& operands) {
     for (const auto& operand : operands) {
-        if (!platform::unicode::is_utf8(operand)) {
+        if (!velkor::platform::unicode::is_utf8(operand)) {
             return std::unexpected(Fault::message(std::string(OPERANDS_NOT_UTF8)));
         }
     }

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "bootstrap/package.hpp"
-#include "bootstrap/src/messages.hpp"
-#include "platform/io/io.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 #include "tools/release-pack/src/deflate.hpp"
 #include "tools/release-pack/src/messages.hpp"
 #include "tools/release-pack/src/pack.hpp"
@@ -30,8 +30,8 @@ namespace {
 
 namespace package = velkor_desktop_bootstrap::package;
 namespace gate = velkor_desktop_bootstrap::messages;
-using platform::io::Error;
-using platform::render::Fault;
+using velkor::platform::io::Error;
+using velkor::platform::render::Fault;
 
 constexpr std::string_view MANIFEST_NAME = "package.json";
 constexpr std::uint32_t MANIFEST_MODE = 0644;
@@ -66,13 +66,13 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
     if (tree.over_cap || tree.entries.size() + 1 > package::MAX_ARCHIVE_ENTRIES) {
         return std::unexpected(refuse(gate::TOO_MANY_ENTRIES));
     }
-    std::set<std::string> seen{platform::unicode::to_lower(MANIFEST_NAME)};
+    std::set<std::string> seen{velkor::platform::unicode::to_lower(MANIFEST_NAME)};
     std::uint64_t total = 0;
     for (const TreeEntry& entry : tree.entries) {
         if (entry.path == MANIFEST_NAME) return std::unexpected(refuse(messages::TREE_HOLDS_MANIFEST));
-        if (!platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(gate::NON_UTF8_ARCHIVE_PATH));
+        if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(gate::NON_UTF8_ARCHIVE_PATH));
         if (auto safe = package::safe_relative(entry.path); !safe) return std::unexpected(refuse(safe.error()));
-        if (!seen.insert(platform::unicode::to_lower(entry.path)).second) {
+        if (!seen.insert(velkor::platform::unicode::to_lower(entry.path)).second) {
             return std::unexpected(refuse(gate::DUPLICATE_ARCHIVE_PATH));
         }
         switch (entry.kind) {
@@ -132,7 +132,7 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
             case TreeEntry::Kind::file: {
                 put(tar::header(entry.path, tar::Type::file, entry.mode, entry.size));
                 std::uint64_t copied = 0;
-                auto streamed = platform::io::stream_file(join(root, entry.path),
+                auto streamed = velkor::platform::io::stream_file(join(root, entry.path),
                                                           [&](std::span<const std::uint8_t> chunk) {
                                                               copied += chunk.size();
                                                               if (copied <= entry.size) gzip.write(chunk);

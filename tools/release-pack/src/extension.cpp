@@ -7,10 +7,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "bootstrap/package.hpp"
-#include "extensions/archive.hpp"
-#include "platform/io/io.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/extensions/archive.hpp"
+#include "velkor/platform/io/io.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
 #include "tools/release-pack/src/messages.hpp"
 #include "tools/release-pack/src/pack.hpp"
 #include "tools/release-pack/src/tree.hpp"
@@ -20,8 +20,8 @@ namespace release_pack {
 namespace {
 
 namespace ext = velkor_extensions;
-using platform::io::Error;
-using platform::render::Fault;
+using velkor::platform::io::Error;
+using velkor::platform::render::Fault;
 
 [[nodiscard]] Fault refuse(std::string_view text) { return Fault::message(std::string(text)); }
 
@@ -34,11 +34,11 @@ using platform::render::Fault;
     std::unordered_set<std::string> seen;
     std::uint64_t total = 0;
     for (const TreeEntry& entry : tree.entries) {
-        if (!platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH));
+        if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH));
         if (auto safe = velkor_desktop_bootstrap::package::safe_relative(entry.path); !safe) {
             return std::unexpected(refuse(safe.error()));
         }
-        if (!seen.insert(platform::unicode::to_lower(entry.path)).second) {
+        if (!seen.insert(velkor::platform::unicode::to_lower(entry.path)).second) {
             return std::unexpected(refuse(ext::messages::DUPLICATE_PATH));
         }
         if (entry.kind == TreeEntry::Kind::link || entry.kind == TreeEntry::Kind::other) {
@@ -68,7 +68,7 @@ std::expected<Bytes, Fault> pack_extension(const std::string& root) {
         }
         writer.begin_file(entry.path, entry.mode);
         std::uint64_t copied = 0;
-        auto streamed = platform::io::stream_file(join(root, entry.path), [&](std::span<const std::uint8_t> chunk) {
+        auto streamed = velkor::platform::io::stream_file(join(root, entry.path), [&](std::span<const std::uint8_t> chunk) {
             copied += chunk.size();
             if (copied <= entry.size) writer.file_data(chunk);
         });

@@ -11,7 +11,7 @@
 namespace release_pack {
 namespace {
 
-using platform::io::Error;
+using velkor::platform::io::Error;
 
 // Owns the temporary file until it has been renamed into place.
 class PendingFile {
@@ -73,7 +73,7 @@ std::expected<void, Error> publish(const std::string& path, std::span<const std:
 
     if (::fchmod(pending.fd(), default_file_mode()) != 0) return std::unexpected(Error::os(errno));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = platform::io::write_all(pending.fd(), text); !written) return written;
+    if (auto written = velkor::platform::io::write_all(pending.fd(), text); !written) return written;
     if (::fsync(pending.fd()) != 0) return std::unexpected(Error::os(errno));
     if (auto closed = pending.close(); !closed) return closed;
     if (::rename(pending.path().c_str(), path.c_str()) != 0) return std::unexpected(Error::os(errno));

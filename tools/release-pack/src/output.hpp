@@ -7,11 +7,11 @@
 #include <span>
 #include <string>
 
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 
 namespace release_pack {
 
-[[nodiscard]] std::expected<void, platform::io::Error> publish(const std::string& path,
+[[nodiscard]] std::expected<void, velkor::platform::io::Error> publish(const std::string& path,
                                                                std::span<const std::uint8_t> bytes);
 
 }  // namespace release_pack

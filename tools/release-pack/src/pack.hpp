@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/render/render.hpp"
+#include "velkor/platform/render/render.hpp"
 
 namespace release_pack {
 
@@ -16,12 +16,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // TREE, a package.json made for it and the TARGET and VERSION, as a
 // gzip-compressed tar.
-[[nodiscard]] std::expected<Bytes, platform::render::Fault> pack_bundle(const std::string& tree,
+[[nodiscard]] std::expected<Bytes, velkor::platform::render::Fault> pack_bundle(const std::string& tree,
                                                                         const std::string& target,
                                                                         const std::string& version);
 
 // DIR, holding manifest.json, as a ZIP.
-[[nodiscard]] std::expected<Bytes, platform::render::Fault> pack_extension(const std::string& directory);
+[[nodiscard]] std::expected<Bytes, velkor::platform::render::Fault> pack_extension(const std::string& directory);
 
 // The JSON text of package.json.
 [[nodiscard]] std::string package_manifest(const std::string& version, const std::string& target,

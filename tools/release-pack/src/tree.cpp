@@ -12,7 +12,7 @@
 namespace release_pack {
 namespace {
 
-using platform::io::Error;
+using velkor::platform::io::Error;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/io/io.hpp"
+#include "velkor/platform/io/io.hpp"
 
 namespace release_pack {
 
@@ -30,7 +30,7 @@ struct Tree {
 
 // Lists root below it. Stops counting past max_entries, so a huge tree costs
 // no more memory than the cap allows.
-[[nodiscard]] std::expected<Tree, platform::io::Error> walk_tree(const std::string& root, std::size_t max_entries);
+[[nodiscard]] std::expected<Tree, velkor::platform::io::Error> walk_tree(const std::string& root, std::size_t max_entries);
 
 // root + "/" + relative, without doubling a trailing "/" of root.
 [[nodiscard]] std::string join(const std::string& root, const std::string& relative);
