@@ -23,6 +23,11 @@ inline constexpr std::string_view UNSAFE_PACKAGE_PATH = "Unsafe package path";
 using Inventory = std::map<std::string, std::string>;
 
 [[nodiscard]] std::expected<Inventory, std::string> inventory(const std::filesystem::path& root);
+// The same walk with every check, but a regular file whose key `digests`
+// already holds takes that digest instead of being read again: for a tree
+// inventoried moments ago that nobody else can change.
+[[nodiscard]] std::expected<Inventory, std::string> inventory(const std::filesystem::path& root,
+                                                              const Inventory& digests);
 [[nodiscard]] std::string sha256(std::span<const std::uint8_t> bytes);
 
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 1073741824;
@@ -33,6 +38,11 @@ inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 2147483648;
                                                    const std::filesystem::path& directory);
 [[nodiscard]] std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
                                                                const std::filesystem::path& directory);
+// As extract_archive, handing over the final inventory of the extracted
+// tree, so that package verification need not hash every file again.
+[[nodiscard]] std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
+                                                               const std::filesystem::path& directory,
+                                                               Inventory& tree);
 
 // The decoded "package.json".
 struct Manifest {
@@ -70,5 +80,11 @@ struct Package {
 [[nodiscard]] std::expected<Package, std::string> verify_package(const std::filesystem::path& root,
                                                                  const Selection* pinned,
                                                                  std::string_view target);
+// As verify_package, with the digests of a fresh extraction's inventory of
+// the same private tree (see inventory above).
+[[nodiscard]] std::expected<Package, std::string> verify_package(const std::filesystem::path& root,
+                                                                 const Selection* pinned,
+                                                                 std::string_view target,
+                                                                 const Inventory& digests);
 
 }  // namespace velkor_desktop_bootstrap::package

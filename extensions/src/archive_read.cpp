@@ -14,7 +14,7 @@ std::expected<ArchiveSource, ArchiveReadError> ArchiveSource::read(const std::st
         path, MAX_EXTENSION_ARCHIVE_BYTES, [&hasher](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
     if (!bytes) {
         const velkor::platform::io::Error& error = bytes.error();
-        if (error.code == 0 && error.kind == velkor::platform::io::too_large_kind) {
+        if (error.is_too_large()) {
             return std::unexpected(ArchiveTooLarge{});
         }
         return std::unexpected(error);

@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "velkor/extensions/archive.hpp"
 #include "velkor/extensions/src/walk.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 #include "velkor/platform/zip/zip.hpp"
 
@@ -100,10 +101,10 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
     }
 
     ArchiveFiles archive_files;
-    // Every path seen, folded with the full Unicode lower-case mapping: two
-    // names an installer on a case-insensitive file system would merge are
+    // Every path seen, under both keys of names that the App's case- and
+    // normalisation-insensitive file systems merge: two such names are
     // refused, and so is a second record with a byte-identical name.
-    std::unordered_set<std::string> folded_paths;
+    velkor::platform::unicode::SeenPaths seen_paths;
     std::uint64_t total = 0;
 
     for (std::size_t index = 0; index < zip->size(); ++index) {
@@ -118,7 +119,7 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
         if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) {
             return std::unexpected(std::move(safe.error()));
         }
-        if (!folded_paths.insert(velkor::platform::unicode::to_lower(path)).second) {
+        if (!seen_paths.insert(path)) {
             return std::unexpected(std::string(messages::DUPLICATE_PATH));
         }
         if (is_special(entry)) {

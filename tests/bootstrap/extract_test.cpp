@@ -210,7 +210,7 @@ TEST(Extract, DeclaredSizeLimit) {
     over.declared_size = 2147483649ULL;
     EXPECT_EQ(refuse(fixture::gzip(fixture::tar({over}, false))), "Extracted application too large");
 
-    // Files add up across entries; directories and links add nothing.
+    // Files and directories add up across entries; links add nothing.
     TarEntry big = fixture::file("big", "");
     big.declared_size = 2147483648ULL;
     TarEntry sized_dir = fixture::dir("d");
@@ -219,9 +219,10 @@ TEST(Extract, DeclaredSizeLimit) {
     TarEntry sized_link = fixture::symlink("l", "big");
     sized_link.declared_size = 512;
     sized_link.data = std::string(512, '\0');
-    EXPECT_EQ(refuse(fixture::gzip(fixture::tar({sized_dir, sized_link}, true) .substr(0, 2048) +
-                                   fixture::tar({big}, false))),
+    EXPECT_EQ(refuse(fixture::gzip(fixture::tar({sized_link}, true).substr(0, 1024) + fixture::tar({big}, false))),
               "unexpected EOF during skip");
+    EXPECT_EQ(refuse(fixture::gzip(fixture::tar({sized_dir}, true).substr(0, 1024) + fixture::tar({big}, false))),
+              "Extracted application too large");
     std::string two = fixture::tar({fixture::file("one", "1")}, false) + fixture::tar({big}, false);
     EXPECT_EQ(refuse(fixture::gzip(two)), "Extracted application too large");
 }

@@ -67,6 +67,33 @@ TEST(Inventory, FilesLinksAndDirectories) {
     EXPECT_EQ(inventory(root.string() + "/"), expected);
 }
 
+TEST(Inventory, KnownDigestsAreTakenInsteadOfReadingTheFileAgain) {
+    fixture::ScratchDir scratch;
+    const fs::path root = scratch / "pkg";
+    fixture::write_file(root / "bin/tool", "abc");
+    fixture::write_file(root / "lib/a.so", "");
+    fs::create_symlink("lib", root / "current");
+    const auto first = inventory(root);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(inventory(root, *first), first);
+
+    // A digest on record wins over the file's content; a file with none,
+    // or a link's record, does not stand in for a file.
+    Inventory planted = {{"bin/tool", std::string(64, '0')}, {"lib/a.so", "link:x"}};
+    const auto reused = inventory(root, planted);
+    ASSERT_TRUE(reused.has_value());
+    EXPECT_EQ(reused->at("bin/tool"), std::string(64, '0'));
+    EXPECT_EQ(reused->at("lib/a.so"), EMPTY_DIGEST);
+    EXPECT_EQ(reused->at("current"), "link:lib");
+
+    // Every check still runs: a FIFO is refused whatever is on record.
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    planted.emplace("pipe", std::string(64, '0'));
+    const auto refused = inventory(root, planted);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Unsupported package entry");
+}
+
 TEST(Inventory, LargeFileIsStreamed) {
     fixture::ScratchDir scratch;
     std::string data(3 * 65536 + 17, 'v');
@@ -134,6 +161,11 @@ TEST(Inventory, CaseCollisions) {
         {"\xc3\x84", "\xc3\xa4"},            // Ä and ä
         {"\xce\xa3x", "\xcf\x83x"},          // Σx and σx
         {"d/\xe1\xba\x9e", "d/\xc3\x9f"},    // ẞ and ß
+        // One file on a case- and normalisation-insensitive file system.
+        {"\xcf\x82.txt", "\xcf\x83.txt"},    // ς and σ
+        {"\xc5\xbf", "s"},                   // ſ and s
+        {"\xc3\x9f", "ss"},                  // ß and ss
+        {"caf\xc3\xa9", "cafe\xcc\x81"},     // café composed and decomposed
     };
     for (const auto& [first, second] : pairs) {
         fixture::ScratchDir scratch;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkor/bootstrap/package.hpp"
 #include "velkor/envelope/envelope.hpp"
 #include "velkor/platform/io/io.hpp"
 #include "velkor/platform/render/render.hpp"
@@ -75,7 +76,12 @@ struct Artifact {
         hasher.emplace();
         observer = [&hasher](std::span<const std::uint8_t> chunk) { hasher->update(chunk); };
     }
-    auto content = velkor::platform::io::read_file(path, observer);
+    // With a prehashed signature the whole file is hashed, but bundle
+    // verification judges at most one byte past the archive limit, so no
+    // more is held.
+    constexpr std::size_t kept = velkor_desktop_bootstrap::package::MAX_ARCHIVE_BYTES + 1;
+    auto content = prehashed ? velkor::platform::io::read_file_keeping(path, kept, observer)
+                             : velkor::platform::io::read_file(path, observer);
     if (!content) {
         return std::unexpected(Fault::diagnostic(content.error().diagnostic()));
     }

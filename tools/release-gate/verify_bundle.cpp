@@ -31,10 +31,13 @@ std::expected<void, Fault> verify_inside(const std::string& directory, std::span
                                          std::string_view version, std::string_view target) {
     namespace package = velkor_desktop_bootstrap::package;
     const std::filesystem::path root = std::filesystem::path(directory) / PACKAGE_DIRECTORY;
-    if (auto extracted = package::extract_archive(artifact, root); !extracted) {
+    // The tree is private, so the digests of extraction's final inventory
+    // still hold when the package is verified: each file is hashed once.
+    package::Inventory digests;
+    if (auto extracted = package::extract_archive(artifact, root, digests); !extracted) {
         return std::unexpected(Fault::message(std::move(extracted).error()));
     }
-    auto verified = package::verify_package(root, nullptr, target);
+    auto verified = package::verify_package(root, nullptr, target, digests);
     if (!verified) return std::unexpected(Fault::message(std::move(verified).error()));
     if (!names_regular_file(verified->executable())) return std::unexpected(Fault::message(std::string(EXECUTABLE_MISSING)));
     if (verified->manifest.version != version) return std::unexpected(Fault::message(std::string(VERSION_MISMATCH)));

@@ -1,20 +1,22 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
-#include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/bootstrap/src/messages.hpp"
-#include "velkor/bootstrap/src/package/posix.hpp"
 #include "velkor/platform/fs/fs.hpp"
 #include "velkor/platform/tar/tar.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_desktop_bootstrap::package {
@@ -25,6 +27,7 @@ namespace {
 constexpr std::size_t COPY_CHUNK = 256 * 1024;
 
 using velkor::platform::io::Error;
+using velkor::platform::io::parent_of;
 
 // The data reader of one file entry. It remembers whether a read failed, so
 // that a failed copy can be blamed on the archive or on the disk.
@@ -59,28 +62,101 @@ private:
     bool armed_ = true;
 };
 
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+// The directories this extraction made or found below the destination, as
+// a tree of names: a path is found by its components, so memory and work
+// stay linear in the length of the paths looked up, however deep the tree.
+class DirectoryTree {
+public:
+    // The deepest known directory on path (a "/"-separated path below the
+    // destination): how many leading bytes of path name it (0 for the
+    // destination itself) and its node.
+    struct Known {
+        std::size_t length = 0;
+        std::uint32_t node = 0;
+    };
 
-std::expected<void, Error> write_all(int fd, std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::os(errno));
+    [[nodiscard]] Known deepest(std::string_view path) {
+        Known known;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const std::size_t slash = std::min(path.find('/', start), path.size());
+            const auto at = children_.find(probe(known.node, path.substr(start, slash - start)));
+            if (at == children_.end()) break;
+            known = {slash, at->second};
+            start = slash + 1;
         }
-        if (put == 0) return std::unexpected(Error::custom("WriteZero", "failed to write whole buffer"));
-        data = data.subspan(static_cast<std::size_t>(put));
+        return known;
     }
-    return {};
-}
+
+    std::uint32_t add(std::uint32_t parent, std::string_view name) {
+        return children_.try_emplace(probe(parent, name), next_++).first->second;
+    }
+
+private:
+    const std::string& probe(std::uint32_t parent, std::string_view name) {
+        probe_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+        probe_.append(name);
+        return probe_;
+    }
+
+    std::unordered_map<std::string, std::uint32_t> children_;
+    std::uint32_t next_ = 1;  // node 0: the destination
+    std::string probe_;
+};
+
+// Finds a link that lies below another link in time linear in the total
+// length of the link paths: each path's prefixes that end before a "/" are
+// looked up by a rolling hash instead of being copied and hashed anew. The
+// base is random, so nobody can prepare paths whose hashes collide; a
+// candidate is confirmed by comparing the texts.
+class LinkPrefixes {
+public:
+    explicit LinkPrefixes(const std::vector<std::string_view>& paths) : paths_(paths), base_(random_base()) {
+        for (std::uint32_t i = 0; i < paths_.size(); ++i) {
+            std::uint64_t hash = 0;
+            for (const char c : paths_[i]) hash = step(hash, c);
+            by_hash_.emplace(hash, i);
+        }
+    }
+
+    // True when some proper ancestor of path (a prefix ending before a "/")
+    // is one of the paths.
+    [[nodiscard]] bool below_another(std::string_view path) const {
+        std::uint64_t hash = 0;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            if (path[i] == '/') {
+                const auto [first, last] = by_hash_.equal_range(hash);
+                for (auto at = first; at != last; ++at) {
+                    if (paths_[at->second] == path.substr(0, i)) return true;
+                }
+            }
+            hash = step(hash, path[i]);
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::uint64_t MODULUS = (std::uint64_t{1} << 61) - 1;
+
+    static std::uint64_t random_base() {
+        std::uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) value = 0x5bd1e9955bd1e995ULL;
+        return 256 + value % (MODULUS - 512);
+    }
+
+    [[nodiscard]] std::uint64_t step(std::uint64_t hash, char c) const {
+        const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base_ + static_cast<unsigned char>(c) + 1;
+        std::uint64_t folded = static_cast<std::uint64_t>(product >> 61) + static_cast<std::uint64_t>(product & MODULUS);
+        while (folded >= MODULUS) folded -= MODULUS;
+        return folded;
+    }
+
+    const std::vector<std::string_view>& paths_;
+    std::uint64_t base_;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
+};
 
 struct PendingLink {
-    std::string path;      // destination joined with the entry's relative path
     std::string relative;  // the entry's relative path
     std::string text;      // target bytes exactly as stored
 };
@@ -90,7 +166,7 @@ public:
     Extraction(std::span<const std::uint8_t> archive, std::string destination)
         : reader_(archive), destination_(std::move(destination)) {}
 
-    std::expected<void, Failure> run() {
+    std::expected<void, Failure> run(Inventory* result) {
         // A file synced in the background may have failed before the entry
         // that stopped the reading: the earlier failure is the outcome.
         if (auto entries = read_entries(); !entries) {
@@ -100,19 +176,28 @@ public:
         if (auto settled = settle_all(); !settled) return settled;
         if (auto checked = check_links(); !checked) return checked;
         if (auto created = create_links(); !created) return created;
-        if (auto tree = inventory(destination_); !tree) return std::unexpected(Failure(tree.error()));
+        auto tree = inventory(destination_);
+        if (!tree) return std::unexpected(Failure(tree.error()));
+        if (result != nullptr) *result = std::move(*tree);
         return {};
     }
 
 private:
+    // Every item of the archive and every directory made as a missing
+    // ancestor counts once toward the entry limit, so a few deep paths cannot
+    // make more directories than the limit allows entries.
+    std::expected<void, Failure> count_one() {
+        if (count_ >= MAX_ARCHIVE_ENTRIES) return std::unexpected(Failure(messages::TOO_MANY_ENTRIES));
+        ++count_;
+        return {};
+    }
+
     std::expected<void, Failure> read_entries() {
-        std::uint64_t count = 0;
         while (true) {
             auto item = reader_.next();
             if (item && !item->has_value()) return {};
             // Counted before the item is looked at, so the limit wins over a read error.
-            if (count >= MAX_ARCHIVE_ENTRIES) return std::unexpected(Failure(messages::TOO_MANY_ENTRIES));
-            ++count;
+            if (auto counted = count_one(); !counted) return counted;
             if (!item) return std::unexpected(Failure(item.error().display()));
             if (auto done = entry(**item); !done) return done;
         }
@@ -123,38 +208,49 @@ private:
         if (!velkor::platform::unicode::is_utf8(relative)) return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH));
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
         if (auto safe = safe_relative(relative); !safe) return std::unexpected(Failure(UNSAFE_PACKAGE_PATH));
-        if (!seen_.insert(velkor::platform::unicode::to_lower(relative)).second) {
-            return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
-        }
+        if (!seen_.insert(relative)) return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
         std::string target = destination_ + "/" + relative;
         switch (entry.kind()) {
             case velkor::platform::tar::Kind::regular:
                 return file(entry, target);
             case velkor::platform::tar::Kind::symlink:
-                return link(entry, std::move(target), std::move(relative));
+                return link(entry, std::move(relative));
             case velkor::platform::tar::Kind::directory:
-                if (auto made = posix::create_dirs(target); !made) return std::unexpected(Failure::io(made.error()));
-                return {};
+                if (auto added = add_declared_size(entry); !added) return added;
+                return make_directories(target, true);
             case velkor::platform::tar::Kind::other:
                 break;
         }
         return std::unexpected(Failure(messages::UNSUPPORTED_ARCHIVE_ENTRY));
     }
 
-    std::expected<void, Failure> file(const velkor::platform::tar::Entry& entry, const std::string& target) {
+    // Files and directories alike: a directory's declared data adds to the
+    // sum too, so no entry's size goes uncounted.
+    std::expected<void, Failure> add_declared_size(const velkor::platform::tar::Entry& entry) {
         if (entry.size() > UINT64_MAX - extracted_) return std::unexpected(Failure(messages::ARCHIVE_SIZE_OVERFLOW));
         extracted_ += entry.size();
         if (extracted_ > MAX_EXTRACTED_BYTES) return std::unexpected(Failure(messages::EXTRACTED_TOO_LARGE));
+        return {};
+    }
+
+    std::expected<void, Failure> file(const velkor::platform::tar::Entry& entry, const std::string& target) {
+        if (auto added = add_declared_size(entry); !added) return added;
         auto mode = entry.mode();
         if (!mode) return std::unexpected(Failure(mode.error().display()));
-        const std::string parent = parent_of(target);
+        const std::string_view parent = parent_of(target);
         if (parent.empty()) return std::unexpected(Failure(messages::MISSING_PARENT));
-        if (auto made = posix::create_dirs(parent); !made) return std::unexpected(Failure::io(made.error()));
+        if (auto made = make_directories(parent, false); !made) return made;
 
-        // O_EXCL refuses anything already at the target, a dangling link
-        // included, and never follows a link in the last component.
-        posix::Descriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (!fd) return std::unexpected(Failure::io(Error::os(errno)));
+        // The whole path must still be one the system takes, as when the
+        // file is named from the root.
+        if (target.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
+        auto directory = open_parent(parent);
+        if (!directory) return std::unexpected(std::move(directory).error());
+        // Refuses anything already at the target, a dangling link included,
+        // and never follows a link in the last component.
+        auto created = velkor::platform::io::create_new(target.substr(parent.size() + 1), *directory);
+        if (!created) return std::unexpected(Failure::io(std::move(created).error()));
+        velkor::platform::io::Descriptor fd = std::move(*created);
 
         Source source{reader_};
         if (auto copied = copy(source, fd.get()); !copied) {
@@ -182,30 +278,31 @@ private:
             auto got = source.read(buffer_);
             if (!got) return std::unexpected(std::move(got).error());
             if (*got == 0) return {};
-            if (auto put = write_all(fd, std::span(buffer_).first(*got)); !put) {
+            if (auto put = velkor::platform::io::write_all(fd, std::span<const std::uint8_t>(buffer_).first(*got)); !put) {
                 return std::unexpected(std::move(put).error());
             }
         }
     }
 
-    std::expected<void, Failure> link(const velkor::platform::tar::Entry& entry, std::string target, std::string relative) {
+    std::expected<void, Failure> link(const velkor::platform::tar::Entry& entry, std::string relative) {
         const auto& text = entry.link_target();
         if (!text || text->empty()) return std::unexpected(Failure(messages::MISSING_SYMLINK_TARGET));
         if (text->front() == '/') return std::unexpected(Failure(messages::ABSOLUTE_ARCHIVE_SYMLINK));
-        links_.push_back({std::move(target), std::move(relative), *text});
+        links_.push_back({std::move(relative), *text});
         return {};
     }
 
     // Every check of every link passes before the first link is made.
     std::expected<void, Failure> check_links() const {
-        std::set<std::string_view> link_paths;
-        for (const auto& link : links_) link_paths.insert(link.path);
+        std::vector<std::string_view> paths;
+        paths.reserve(links_.size());
+        for (const auto& link : links_) paths.emplace_back(link.relative);
+        const LinkPrefixes prefixes(paths);
         for (const auto& link : links_) {
-            for (std::string up = parent_of(link.path); !up.empty(); up = parent_of(up)) {
-                if (link_paths.contains(up)) return std::unexpected(Failure(messages::SYMLINK_PARENT));
-                if (up == "/") break;
+            if (prefixes.below_another(link.relative)) return std::unexpected(Failure(messages::SYMLINK_PARENT));
+            if (parent_of(destination_ + "/" + link.relative).empty()) {
+                return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
             }
-            if (parent_of(link.path).empty()) return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
             if (escapes(link)) return std::unexpected(Failure(messages::SYMLINK_ESCAPES));
         }
         return {};
@@ -234,34 +331,121 @@ private:
         return false;
     }
 
-    std::expected<void, Failure> create_links() const {
+    // A directory this extraction made or found is still a directory with
+    // no link above it inside the destination: nothing is ever removed, and
+    // no link is made until every link is known not to lie below another.
+    // So the walk for the nearest existing ancestor and its link guard are
+    // needed only above a parent that is not yet known.
+    std::expected<void, Failure> create_links() {
         for (const auto& link : links_) {
-            const std::string parent = parent_of(link.path);
+            // Joined only now, one link at a time: the list keeps no second
+            // copy of every path.
+            const std::string path = destination_ + "/" + link.relative;
+            const std::string_view parent = parent_of(path);
             if (parent.empty()) return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
-            for (std::string up = parent; !up.empty(); up = up == "/" ? std::string() : parent_of(up)) {
-                struct stat status {};
-                if (::lstat(up.c_str(), &status) == 0) {
-                    if (auto guard = reject_links(up); !guard) return std::unexpected(Failure(guard.error()));
-                    break;
+            if (!known_directory(parent)) {
+                if (parent.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
+                for (std::string_view up = parent; !up.empty(); up = up == "/" ? std::string_view() : parent_of(up)) {
+                    const std::string at(up);
+                    struct stat status {};
+                    if (::lstat(at.c_str(), &status) == 0) {
+                        if (auto guard = reject_links(at); !guard) return std::unexpected(Failure(guard.error()));
+                        break;
+                    }
+                    if (errno != ENOENT) return std::unexpected(Failure::io(Error::os(errno)));
                 }
-                if (errno != ENOENT) return std::unexpected(Failure::io(Error::os(errno)));
+                if (auto made = make_directories(parent, false); !made) return made;
             }
-            if (auto made = posix::create_dirs(parent); !made) return std::unexpected(Failure::io(made.error()));
             // A link cannot hold a NUL byte; cutting the text there would make
             // a link other than the one the archive names.
             if (link.text.find('\0') != std::string::npos) {
                 return std::unexpected(Failure::io(Error::custom("InvalidInput", std::string(messages::LINK_TARGET_NUL))));
             }
-            if (::symlink(link.text.c_str(), link.path.c_str()) != 0) {
+            if (::symlink(link.text.c_str(), path.c_str()) != 0) {
                 return std::unexpected(Failure::io(Error::os(errno)));
             }
         }
         return {};
     }
 
+    // Whether path is the destination or a directory below it that is known.
+    bool known_directory(std::string_view path) {
+        if (path == destination_) return true;
+        if (path.size() <= destination_.size() || path[destination_.size()] != '/') return false;
+        const std::string_view below = path.substr(destination_.size() + 1);
+        return directories_.deepest(below).length == below.size();
+    }
+
+    // mkdir of path and of every missing ancestor, 0777 before the umask.
+    // Directories already made or found are remembered, so a path below
+    // them costs no system call; each one made counts toward the entry
+    // limit, except the path of an explicit directory entry (already counted
+    // as an item). The nearest known ancestor is opened once and every level
+    // below it is made and entered relative to its parent, so a deep chain
+    // costs the kernel one step per level, not a walk of the whole path. The
+    // errors are those of making the path in one call: a file at the path
+    // gives EEXIST, a file at an ancestor ENOTDIR, a path longer than the
+    // system takes ENAMETOOLONG before anything is made.
+
+    std::expected<void, Failure> make_directories(std::string_view path, bool explicit_entry) {
+        if (path == destination_) return {};
+        if (path.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
+        if (path.size() <= destination_.size() || path[destination_.size()] != '/') {
+            return std::unexpected(Failure::io(Error::os(ENOENT)));
+        }
+        const std::string_view below = path.substr(destination_.size() + 1);
+        const DirectoryTree::Known deepest = directories_.deepest(below);
+        if (deepest.length == below.size()) return {};
+        // path.substr(0, known) is the nearest ancestor known to be a directory.
+        std::size_t known = destination_.size() + (deepest.length == 0 ? 0 : 1 + deepest.length);
+        std::uint32_t node = deepest.node;
+        auto opened = velkor::platform::io::open_directory(std::string(path.substr(0, known)));
+        if (!opened) return std::unexpected(Failure::io(std::move(opened).error()));
+        velkor::platform::io::Descriptor level = std::move(*opened);
+        while (known < path.size()) {
+            const std::size_t end = std::min(path.find('/', known + 1), path.size());
+            const std::string name(path.substr(known + 1, end - known - 1));
+            const bool last = end == path.size();
+            if (!(last && explicit_entry)) {
+                if (auto counted = count_one(); !counted) return counted;
+            }
+            if (::mkdirat(level.get(), name.c_str(), 0777) != 0) {
+                const int error = errno;
+                struct stat status {};
+                if (::fstatat(level.get(), name.c_str(), &status, 0) != 0 || !S_ISDIR(status.st_mode)) {
+                    return std::unexpected(Failure::io(Error::os(error == EEXIST && !last ? ENOTDIR : error)));
+                }
+            }
+            node = directories_.add(node, name);
+            known = end;
+            if (!last) {
+                auto next = velkor::platform::io::open_directory(name, level.get());
+                if (!next) return std::unexpected(Failure::io(std::move(next).error()));
+                level = std::move(*next);
+            }
+        }
+        return {};
+    }
+
+    // The directory that receives files, kept open while consecutive files
+    // go into it, so each file is created relative to it.
+    std::expected<int, Failure> open_parent(std::string_view parent) {
+        if (!parent_fd_ || parent != parent_path_) {
+            auto opened = velkor::platform::io::open_directory(std::string(parent));
+            if (!opened) return std::unexpected(Failure::io(std::move(opened).error()));
+            parent_fd_ = std::move(*opened);
+            parent_path_ = parent;
+        }
+        return parent_fd_.get();
+    }
+
     velkor::platform::tar::GzipTarReader reader_;
     std::string destination_;
-    std::set<std::string> seen_;
+    velkor::platform::unicode::SeenPaths seen_;
+    DirectoryTree directories_;
+    velkor::platform::io::Descriptor parent_fd_;
+    std::string parent_path_;
+    std::uint64_t count_ = 0;
     std::vector<PendingLink> links_;
     velkor::platform::fs::DataSyncs syncs_;
     std::uint64_t extracted_ = 0;
@@ -270,7 +454,10 @@ private:
 
 }  // namespace
 
-std::expected<void, Failure> extract(std::span<const std::uint8_t> archive, const std::filesystem::path& directory) {
+namespace {
+
+std::expected<void, Failure> extract_into(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
+                                          Inventory* tree) {
     if (archive.size() > MAX_ARCHIVE_BYTES) return std::unexpected(Failure(messages::ARCHIVE_TOO_LARGE));
     if (::mkdir(directory.c_str(), 0777) != 0) return std::unexpected(Failure::io(Error::os(errno)));
     if (auto guard = reject_links(directory); !guard) return std::unexpected(Failure(guard.error()));
@@ -279,14 +466,27 @@ std::expected<void, Failure> extract(std::span<const std::uint8_t> archive, cons
     std::string destination = directory.string();
     while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
     Extraction extraction(archive, std::move(destination));
-    if (auto done = extraction.run(); !done) return done;
+    if (auto done = extraction.run(tree); !done) return done;
     owner.release();
     return {};
+}
+
+}  // namespace
+
+std::expected<void, Failure> extract(std::span<const std::uint8_t> archive, const std::filesystem::path& directory) {
+    return extract_into(archive, directory, nullptr);
 }
 
 std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
                                                  const std::filesystem::path& directory) {
     auto done = extract(archive, directory);
+    if (!done) return std::unexpected(std::move(done).error().message());
+    return {};
+}
+
+std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
+                                                 const std::filesystem::path& directory, Inventory& tree) {
+    auto done = extract_into(archive, directory, &tree);
     if (!done) return std::unexpected(std::move(done).error().message());
     return {};
 }

@@ -10,14 +10,14 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/bootstrap/src/messages.hpp"
-#include "velkor/bootstrap/src/package/posix.hpp"
+#include "velkor/platform/io/io.hpp"
 #include "velkor/platform/render/render.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
 namespace velkor_desktop_bootstrap::package {
@@ -26,27 +26,24 @@ namespace {
 
 constexpr std::size_t HASH_CHUNK = 65536;
 
+std::string os_display(int code) { return velkor::platform::io::Error::os(code).display(); }
+
 struct DigestContext {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
 
 // SHA-256 of a file, streamed through one fixed buffer that the caller owns.
-std::expected<std::string, std::string> digest_file(const std::string& path, std::vector<std::uint8_t>& buffer) {
-    posix::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return std::unexpected(posix::os_display(errno));
+// The file is opened without following a link in its last component.
+std::expected<std::string, std::string> digest_file(int directory, const std::string& name,
+                                                    std::vector<std::uint8_t>& buffer) {
     DigestContext digest;
     if (!digest.ctx || EVP_DigestInit_ex(digest.ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return std::unexpected(posix::os_display(ENOMEM));
+        return std::unexpected(os_display(ENOMEM));
     }
-    while (true) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(posix::os_display(errno));
-        }
-        if (got == 0) break;
-        EVP_DigestUpdate(digest.ctx.get(), buffer.data(), static_cast<std::size_t>(got));
-    }
+    auto streamed = velkor::platform::io::stream_file(
+        name, [&digest](std::span<const std::uint8_t> chunk) { EVP_DigestUpdate(digest.ctx.get(), chunk.data(), chunk.size()); },
+        velkor::platform::io::Follow::never, buffer, directory);
+    if (!streamed) return std::unexpected(streamed.error().display());
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest.ctx.get(), out.data(), &length);
@@ -64,21 +61,39 @@ bool within(const std::string& path, const std::string& root) {
 // Canonical form of a path, every link followed; errors keep their number.
 std::expected<std::string, std::string> resolve(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return std::unexpected(posix::os_display(errno));
+    if (!resolved) return std::unexpected(os_display(errno));
     return std::string(resolved.get());
 }
+
+// A directory still to be listed: its path, its key (the relative path with
+// every backslash read as "/") and its node among the names seen. Each item's
+// checks then look at its own name only: the directory's part of its path
+// passed them already, and a "/" between the two changes none of them.
+// The directory is kept open from its parent's listing when few are open,
+// so that listing it, and every status and open inside it, is one step for
+// the kernel instead of a walk of the whole path.
+struct Pending {
+    std::string path;
+    std::string key;
+    velkor::platform::unicode::NameNode node;
+    velkor::platform::io::Descriptor fd;
+};
+
+constexpr std::size_t MAX_OPEN_PENDING = 64;
 
 struct Walk {
     std::string root;
     std::optional<std::string> resolved_root;
     Inventory map;
-    std::set<std::string> folded;
-    std::vector<std::pair<std::string, std::string>> stack;  // (absolute path, relative path)
+    velkor::platform::unicode::SeenTree seen;
+    std::vector<Pending> stack;
+    std::size_t open_pending = 0;
+    const Inventory* digests = nullptr;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(HASH_CHUNK);
 
-    std::expected<void, std::string> link(const std::string& path, const std::string& key) {
-        auto text = posix::read_link(path);
-        if (!text) return std::unexpected(text.error());
+    std::expected<void, std::string> link(const std::string& path, std::string key) {
+        auto text = velkor::platform::io::read_link(path);
+        if (!text) return std::unexpected(text.error().display());
         if (!text->empty() && text->front() == '/') return std::unexpected(std::string(messages::SYMLINK_ESCAPES));
         auto target = resolve(path);
         if (!target) return std::unexpected(target.error());
@@ -89,72 +104,108 @@ struct Walk {
         }
         if (!within(*target, *resolved_root)) return std::unexpected(std::string(messages::SYMLINK_ESCAPES));
         if (!velkor::platform::unicode::is_utf8(*text)) return std::unexpected(std::string(messages::NON_UTF8_SYMLINK));
-        map.emplace(key, "link:" + *text);
+        map.emplace(std::move(key), "link:" + *text);
         return {};
     }
 
-    std::expected<void, std::string> item(const std::string& directory, const std::string& relative_dir,
-                                          const char* name) {
-        const std::string path = directory + "/" + name;
-        const std::string relative = relative_dir.empty() ? std::string(name) : relative_dir + "/" + name;
-        if (!velkor::platform::unicode::is_utf8(relative)) return std::unexpected(std::string(messages::NON_UTF8_PACKAGE_PATH));
-        std::string key = relative;
-        for (char& c : key) {
+    std::expected<void, std::string> item(const Pending& directory, int listing_fd, const char* name) {
+        std::string key_name = name;
+        if (!velkor::platform::unicode::is_utf8(key_name)) return std::unexpected(std::string(messages::NON_UTF8_PACKAGE_PATH));
+        for (char& c : key_name) {
             if (c == '\\') c = '/';
         }
-        if (key == "package.json") return {};
-        if (auto safe = safe_relative(key); !safe) return std::unexpected(std::string(UNSAFE_PACKAGE_PATH));
-        if (!folded.insert(velkor::platform::unicode::to_lower(key)).second) {
-            return std::unexpected(std::string(messages::CASE_COLLIDING_PATHS));
-        }
+        if (directory.key.empty() && key_name == "package.json") return {};
+        if (auto safe = safe_relative(key_name); !safe) return std::unexpected(std::string(UNSAFE_PACKAGE_PATH));
+        const auto node = seen.insert(key_name, directory.node);
+        if (!node) return std::unexpected(std::string(messages::CASE_COLLIDING_PATHS));
+        std::string path = directory.path + "/" + name;
+        std::string key = directory.key.empty() ? std::move(key_name) : directory.key + "/" + key_name;
+        // Named relative to the listing, the item must still have a path the
+        // system would take whole.
+        if (path.size() >= PATH_MAX) return std::unexpected(os_display(ENAMETOOLONG));
         struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) return std::unexpected(posix::os_display(errno));
+        if (::fstatat(listing_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_display(errno));
         if (S_ISDIR(status.st_mode)) {
-            stack.emplace_back(path, relative);
+            velkor::platform::io::Descriptor fd;
+            if (open_pending < MAX_OPEN_PENDING) {
+                // A failure here is met again, in its place, when the
+                // directory is listed by its path.
+                if (auto opened = velkor::platform::io::open_directory(name, listing_fd)) {
+                    fd = std::move(*opened);
+                    ++open_pending;
+                }
+            }
+            stack.push_back({std::move(path), std::move(key), *node, std::move(fd)});
         } else if (S_ISREG(status.st_mode)) {
-            auto digest = digest_file(path, buffer);
+            if (digests != nullptr) {
+                if (const auto known = digests->find(key); known != digests->end() && !known->second.starts_with("link:")) {
+                    map.emplace(std::move(key), known->second);
+                    return {};
+                }
+            }
+            auto digest = digest_file(listing_fd, name, buffer);
             if (!digest) return std::unexpected(digest.error());
             map.emplace(std::move(key), std::move(*digest));
         } else if (S_ISLNK(status.st_mode)) {
-            return link(path, key);
+            return link(path, std::move(key));
         } else {
             return std::unexpected(std::string(messages::UNSUPPORTED_PACKAGE_ENTRY));
         }
         return {};
     }
 
-    std::expected<void, std::string> list(const std::string& directory, const std::string& relative_dir) {
-        posix::Directory listing(::opendir(directory.c_str()));
-        if (!listing) return std::unexpected(posix::os_display(errno));
+    std::expected<void, std::string> list(Pending& directory) {
+        DIR* opened = nullptr;
+        if (directory.fd) {
+            --open_pending;
+            opened = ::fdopendir(directory.fd.get());
+            if (opened != nullptr) static_cast<void>(directory.fd.release());
+        } else {
+            opened = ::opendir(directory.path.c_str());
+        }
+        velkor::platform::io::Listing listing(opened);
+        if (!listing) return std::unexpected(os_display(errno));
+        const int fd = ::dirfd(listing.get());
         while (true) {
             errno = 0;
             const dirent* entry = ::readdir(listing.get());
             if (entry == nullptr) {
-                if (errno != 0) return std::unexpected(posix::os_display(errno));
+                if (errno != 0) return std::unexpected(os_display(errno));
                 return {};
             }
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            if (auto done = item(directory, relative_dir, entry->d_name); !done) return done;
+            if (auto done = item(directory, fd, entry->d_name); !done) return done;
         }
     }
 };
 
 }  // namespace
 
-std::expected<Inventory, std::string> inventory(const std::filesystem::path& root) {
+namespace {
+
+std::expected<Inventory, std::string> walk_tree(const std::filesystem::path& root, const Inventory* digests) {
     if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
     Walk walk;
+    walk.digests = digests;
     walk.root = root.string();
     // A root written with a trailing "/" would otherwise give "root//name".
     while (walk.root.size() > 1 && walk.root.back() == '/') walk.root.pop_back();
-    walk.stack.emplace_back(walk.root, std::string());
+    walk.stack.push_back({walk.root, std::string(), {}, {}});
     while (!walk.stack.empty()) {
-        auto [directory, relative] = std::move(walk.stack.back());
+        Pending directory = std::move(walk.stack.back());
         walk.stack.pop_back();
-        if (auto listed = walk.list(directory, relative); !listed) return std::unexpected(listed.error());
+        if (auto listed = walk.list(directory); !listed) return std::unexpected(listed.error());
     }
     return std::move(walk.map);
+}
+
+}  // namespace
+
+std::expected<Inventory, std::string> inventory(const std::filesystem::path& root) { return walk_tree(root, nullptr); }
+
+std::expected<Inventory, std::string> inventory(const std::filesystem::path& root, const Inventory& digests) {
+    return walk_tree(root, &digests);
 }
 
 std::string sha256(std::span<const std::uint8_t> bytes) {

@@ -54,20 +54,22 @@ bool safe_segment(std::string_view segment) {
     return !reserved_device(segment);
 }
 
-// The platform's own reading of the text must agree that it is nothing but
-// plain names, whatever the rules above already proved.
-bool plain_platform_path(std::string_view text) {
-    const std::filesystem::path path{std::string(text)};
+// The platform's own reading of each segment must agree that it is nothing
+// but one plain name, whatever the rules above already proved. Read segment
+// by segment, so a path of many segments is never held as a list of them.
+bool plain_platform_segment(std::string_view segment) {
+    const std::filesystem::path path{std::string(segment)};
     if (path.has_root_path()) {
         return false;
     }
+    std::size_t count = 0;
     for (const auto& component : path) {
         const std::string name = component.native();
-        if (name.empty() || name == "." || name == ".." || component.has_root_path()) {
+        if (name.empty() || name == "." || name == ".." || component.has_root_path() || ++count > 1) {
             return false;
         }
     }
-    return true;
+    return count == 1;
 }
 
 }  // namespace
@@ -86,16 +88,13 @@ std::expected<void, std::string> safe_relative(std::string_view path) {
         const std::size_t slash = path.find('/', start);
         const std::string_view segment =
             path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (!safe_segment(segment)) {
+        if (!safe_segment(segment) || !plain_platform_segment(segment)) {
             return unsafe();
         }
         if (slash == std::string_view::npos) {
             break;
         }
         start = slash + 1;
-    }
-    if (!plain_platform_path(path)) {
-        return unsafe();
     }
     return {};
 }

@@ -1,13 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/bootstrap/src/messages.hpp"
-#include "velkor/bootstrap/src/package/posix.hpp"
+#include "velkor/platform/io/io.hpp"
 
 namespace velkor_desktop_bootstrap::package {
 
@@ -30,27 +26,6 @@ constexpr TargetApplication APPLICATIONS[] = {
     {"windows-aarch64", "velkor-desktop.exe"},
 };
 
-// The manifest is held whole, but never more than one byte past its limit:
-// a larger file is refused by its size without being read to its end.
-std::expected<std::string, std::string> read_manifest(const std::string& path) {
-    posix::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(posix::os_display(errno));
-    std::string bytes;
-    std::size_t filled = 0;
-    while (filled <= MAX_MANIFEST_BYTES) {
-        if (bytes.size() == filled) bytes.resize(std::min(MAX_MANIFEST_BYTES + 1, std::max<std::size_t>(65536, 2 * filled)));
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(posix::os_display(errno));
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 }  // namespace
 
 std::optional<std::string_view> application_for(std::string_view target) {
@@ -66,23 +41,27 @@ std::filesystem::path Package::executable() const {
     return path;
 }
 
-std::expected<Package, std::string> verify_package(const std::filesystem::path& root, const Selection* pinned,
-                                                   std::string_view target) {
+namespace {
+
+std::expected<Package, std::string> verify(const std::filesystem::path& root, const Selection* pinned,
+                                           std::string_view target, const Inventory* digests) {
     if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
     const std::filesystem::path manifest_path = root / MANIFEST_NAME;
     if (auto guard = reject_links(manifest_path); !guard) return std::unexpected(guard.error());
 
-    auto bytes = read_manifest(manifest_path.string());
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() > MAX_MANIFEST_BYTES) return std::unexpected(std::string(messages::MANIFEST_TOO_LARGE));
-    if (pinned != nullptr) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-        if (sha256({data, bytes->size()}) != pinned->manifest_digest) {
-            return std::unexpected(std::string(messages::PINNED_MANIFEST_CHANGED));
-        }
+    // Held whole, but never more than one byte past the limit: a larger file
+    // is refused by its size without being read to its end.
+    auto bytes = velkor::platform::io::read_file_at_most(manifest_path.string(), MAX_MANIFEST_BYTES);
+    if (!bytes) {
+        if (bytes.error().is_too_large()) return std::unexpected(std::string(messages::MANIFEST_TOO_LARGE));
+        return std::unexpected(bytes.error().display());
+    }
+    if (pinned != nullptr && sha256(*bytes) != pinned->manifest_digest) {
+        return std::unexpected(std::string(messages::PINNED_MANIFEST_CHANGED));
     }
 
-    auto manifest = decode_manifest(*bytes);
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto manifest = decode_manifest(text);
     if (!manifest) return std::unexpected(manifest.error());
     if (auto safe = safe_relative(manifest->application); !safe) return std::unexpected(safe.error());
     const bool compatible = manifest->protocol == 1 && manifest->target == target && !manifest->files.empty() &&
@@ -93,13 +72,25 @@ std::expected<Package, std::string> verify_package(const std::filesystem::path& 
     // A wrong application name is a changed package; the tree is not walked.
     if (manifest->application != *application) return std::unexpected(std::string(messages::INVENTORY_CHANGED));
 
-    auto tree = inventory(root);
+    auto tree = digests != nullptr ? inventory(root, *digests) : inventory(root);
     if (!tree) return std::unexpected(tree.error());
     if (*tree != manifest->files) return std::unexpected(std::string(messages::INVENTORY_CHANGED));
 
     Package package{root, std::move(*manifest), std::nullopt};
     if (pinned != nullptr) package.selection = *pinned;
     return package;
+}
+
+}  // namespace
+
+std::expected<Package, std::string> verify_package(const std::filesystem::path& root, const Selection* pinned,
+                                                   std::string_view target) {
+    return verify(root, pinned, target, nullptr);
+}
+
+std::expected<Package, std::string> verify_package(const std::filesystem::path& root, const Selection* pinned,
+                                                   std::string_view target, const Inventory& digests) {
+    return verify(root, pinned, target, &digests);
 }
 
 }  // namespace velkor_desktop_bootstrap::package

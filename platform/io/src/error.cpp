@@ -15,6 +15,7 @@ Error Error::os(int code) {
     Error error;
     error.code = code;
     error.kind = std::string(kind_name(code));
+    error.condition = Condition::system;
     return error;
 }
 
@@ -22,6 +23,18 @@ Error Error::custom(std::string kind, std::string message) {
     Error error;
     error.kind = std::move(kind);
     error.message = std::move(message);
+    return error;
+}
+
+Error Error::too_large() {
+    Error error = custom(std::string(too_large_kind), std::string(too_large_message));
+    error.condition = Condition::too_large;
+    return error;
+}
+
+Error Error::write_zero() {
+    Error error = custom(std::string(write_zero_kind), std::string(write_zero_message));
+    error.condition = Condition::write_zero;
     return error;
 }
 

@@ -245,6 +245,7 @@ TEST(ReadFile, RefusesFilesOverTheLimitInclusive) {
     const auto over = io::read_file_at_most(path, 9);
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error().code, 0);
+    EXPECT_TRUE(over.error().is_too_large());
     EXPECT_EQ(over.error().kind, io::too_large_kind);
 
     // A file that grows past the limit after its size was taken.
@@ -256,7 +257,7 @@ TEST(ReadFile, RefusesFilesOverTheLimitInclusive) {
         std::ofstream(growing, std::ios::binary | std::ios::app) << pattern_bytes(100000);
     });
     ASSERT_FALSE(grown.has_value());
-    EXPECT_EQ(grown.error().kind, io::too_large_kind);
+    EXPECT_TRUE(grown.error().is_too_large());
 }
 
 TEST(ReadFile, WithoutADeclaredSizeTheLimitIsEnforcedWhileReading) {
@@ -283,10 +284,54 @@ TEST(ReadFile, WithoutADeclaredSizeTheLimitIsEnforcedWhileReading) {
             EXPECT_EQ(left, 0u);
         } else {
             ASSERT_FALSE(piped.has_value());
-            EXPECT_EQ(piped.error().kind, io::too_large_kind);
+            EXPECT_TRUE(piped.error().is_too_large());
             EXPECT_EQ(left, written - (limit + 1));
         }
     }
+}
+
+TEST(ReadFile, KeepingHoldsAPrefixAndShowsTheWholeFile) {
+    TempDir dir;
+    const std::string content = pattern_bytes(3 * 1048576 + 123);
+    const std::string path = dir.file("big", content);
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{1048576}, content.size() - 1,
+                                   content.size(), content.size() + 1}) {
+        SCOPED_TRACE(keep);
+        std::string seen;
+        const auto kept = io::read_file_keeping(path, keep, [&](std::span<const std::uint8_t> chunk) {
+            seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        });
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(std::string(kept->begin(), kept->end()), content.substr(0, keep));
+        EXPECT_EQ(seen, content);
+    }
+    const auto missing = io::read_file_keeping((dir.path() / "absent").string(), 10, {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(StreamFile, NeverFollowsALinkWhenAskedAndUsesTheCallersBuffer) {
+    TempDir dir;
+    const std::string target = dir.file("target", pattern_bytes(100000));
+    const std::string link = (dir.path() / "link").string();
+    std::filesystem::create_symlink(target, link);
+    std::vector<std::uint8_t> buffer(4096);
+    std::size_t total = 0;
+    const auto observe = [&](std::span<const std::uint8_t> chunk) {
+        EXPECT_LE(chunk.size(), buffer.size());
+        total += chunk.size();
+    };
+    ASSERT_TRUE(io::stream_file(link, observe, io::Follow::links, buffer).has_value());
+    EXPECT_EQ(total, 100000u);
+    const auto refused = io::stream_file(link, observe, io::Follow::never, buffer);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, ELOOP);
+}
+
+TEST(ParentOf, CutsAtTheLastSlash) {
+    EXPECT_EQ(io::parent_of("a/b/c"), "a/b");
+    EXPECT_EQ(io::parent_of("/a"), "/");
+    EXPECT_EQ(io::parent_of("a"), "");
 }
 
 TEST(WriteAll, WritesEverythingAndReportsAFullDevice) {

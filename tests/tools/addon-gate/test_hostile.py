@@ -76,6 +76,11 @@ class Hostile(AddonTest):
             ("letter case", base() + [Entry("Docs/readme.txt", b"1"), Entry("docs/README.txt", b"2")], dup),
             ("Unicode letter case", base() + [Entry("Ünïcode.txt", b"1"), Entry("üNÏCODE.TXT", b"2")], dup),
             ("directory and file", base() + [Entry("img/", b""), Entry("img", b"png")], dup),
+            # One file on a case- and normalisation-insensitive file system.
+            ("final and medial sigma", base() + [Entry("\u03c2.txt", b"1"), Entry("\u03c3.txt", b"2")], dup),
+            ("long s", base() + [Entry("\u017f", b"1"), Entry("s", b"2")], dup),
+            ("sharp s", base() + [Entry("\u00df", b"1"), Entry("ss", b"2")], dup),
+            ("composed and decomposed", base() + [Entry("caf\u00e9", b"1"), Entry("cafe\u0301", b"2")], dup),
             # The first record is read before the second is judged.
             ("first of two has a wrong CRC", base() + [Entry("x.js", b"1", crc=5), Entry("x.js", b"1")],
              "Invalid checksum"),

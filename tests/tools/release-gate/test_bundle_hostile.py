@@ -6,6 +6,7 @@ import gzip
 import os
 import unittest
 
+import hostile_bundles
 import tarwriter as tw
 from bundlekit import BundleTest
 
@@ -75,6 +76,17 @@ class Escapes(BundleTest):
             ("duplicate fifo", [EXE, tw.entry("VELKOR-desktop.exe", typeflag=b"6")],
              b'"Duplicate archive path"'),
         ])
+
+
+class Table(BundleTest):
+    """The shared table of hostile archives, the same one the library tests
+    read: each signed like a release and refused with the line it lists."""
+
+    def test_shapes(self):
+        for shape in hostile_bundles.SHAPES:
+            with self.subTest(shape.name):
+                artifact = self.write_artifact(shape.name + ".tar.gz", shape.build())
+                self.assertFails(self.gate(artifact, hostile_bundles.TARGET, hostile_bundles.VERSION), shape.gate)
 
 
 class Limits(BundleTest):

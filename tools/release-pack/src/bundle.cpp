@@ -19,6 +19,7 @@
 #include "velkor/bootstrap/src/messages.hpp"
 #include "velkor/platform/fs/fs.hpp"
 #include "velkor/platform/io/io.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 #include "tools/release-pack/src/deflate.hpp"
 #include "tools/release-pack/src/messages.hpp"
@@ -67,13 +68,15 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
     if (tree.over_cap || tree.entries.size() + 1 > package::MAX_ARCHIVE_ENTRIES) {
         return std::unexpected(refuse(gate::TOO_MANY_ENTRIES));
     }
-    std::set<std::string> seen{velkor::platform::unicode::to_lower(MANIFEST_NAME)};
+    // The gate's own duplicate rule: letter case and Unicode normalisation ignored.
+    velkor::platform::unicode::SeenPaths seen;
+    static_cast<void>(seen.insert(MANIFEST_NAME));
     std::uint64_t total = 0;
     for (const TreeEntry& entry : tree.entries) {
         if (entry.path == MANIFEST_NAME) return std::unexpected(refuse(messages::TREE_HOLDS_MANIFEST));
         if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(gate::NON_UTF8_ARCHIVE_PATH));
         if (auto safe = package::safe_relative(entry.path); !safe) return std::unexpected(refuse(safe.error()));
-        if (!seen.insert(velkor::platform::unicode::to_lower(entry.path)).second) {
+        if (!seen.insert(entry.path)) {
             return std::unexpected(refuse(gate::DUPLICATE_ARCHIVE_PATH));
         }
         switch (entry.kind) {

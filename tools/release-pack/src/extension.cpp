@@ -11,6 +11,7 @@
 #include "velkor/extensions/archive.hpp"
 #include "velkor/extensions/src/walk.hpp"
 #include "velkor/platform/io/io.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 #include "tools/release-pack/src/messages.hpp"
 #include "tools/release-pack/src/pack.hpp"
@@ -32,14 +33,14 @@ using velkor::platform::render::Fault;
     if (tree.over_cap || tree.entries.size() > ext::MAX_EXTENSION_ENTRIES) {
         return std::unexpected(refuse(ext::messages::TOO_MANY_ENTRIES));
     }
-    std::unordered_set<std::string> seen;
+    velkor::platform::unicode::SeenPaths seen;
     std::uint64_t total = 0;
     for (const TreeEntry& entry : tree.entries) {
         if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH));
         if (auto safe = velkor_desktop_bootstrap::package::safe_relative(entry.path); !safe) {
             return std::unexpected(refuse(safe.error()));
         }
-        if (!seen.insert(velkor::platform::unicode::to_lower(entry.path)).second) {
+        if (!seen.insert(entry.path)) {
             return std::unexpected(refuse(ext::messages::DUPLICATE_PATH));
         }
         if (entry.kind == TreeEntry::Kind::link || entry.kind == TreeEntry::Kind::other) {
