@@ -49,11 +49,9 @@ public:
     explicit DestinationGuard(std::filesystem::path path) : path_(std::move(path)) {}
     DestinationGuard(const DestinationGuard&) = delete;
     DestinationGuard& operator=(const DestinationGuard&) = delete;
+    // The layer's one removal: linear in the tree however deep it is.
     ~DestinationGuard() {
-        if (armed_) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
+        if (armed_) velkor::platform::fs::remove_tree(path_.string());
     }
     void release() { armed_ = false; }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velkor/platform/fs/fs.hpp"
@@ -23,9 +24,10 @@ namespace {
 // enough that the kernel's workers stay a small crowd.
 constexpr unsigned UNLINKS_IN_FLIGHT = 64;
 
-// Carries out unlinkat(AT_FDCWD, path, flags) calls, queued through io_uring
-// when the kernel takes them and one by one otherwise. A queued path stays in
-// its slot until the call has completed. Results are ignored.
+// Carries out unlinkat(dirfd, name, flags) calls, queued through io_uring
+// when the kernel takes them and one by one otherwise. A queued name stays in
+// its slot until the call has completed; the caller keeps dirfd open until
+// drain() has returned. Results are ignored.
 class Unlinker {
 public:
     explicit Unlinker(bool may_queue) {
@@ -44,17 +46,18 @@ public:
     Unlinker(const Unlinker&) = delete;
     Unlinker& operator=(const Unlinker&) = delete;
 
-    void unlink(std::string path, int flags) {
+    void unlink(int dirfd, std::string_view name, int flags) {
         if (queued_ && free_.empty()) reap(1);
         if (!queued_) {
-            ::unlinkat(AT_FDCWD, path.c_str(), flags);
+            const std::string text(name);
+            ::unlinkat(dirfd, text.c_str(), flags);
             return;
         }
         const unsigned slot = free_.back();
         free_.pop_back();
-        paths_[slot] = std::move(path);
+        names_[slot].assign(name);
         io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
-        ::io_uring_prep_unlinkat(sqe, AT_FDCWD, paths_[slot].c_str(), flags);
+        ::io_uring_prep_unlinkat(sqe, dirfd, names_[slot].c_str(), flags);
         ::io_uring_sqe_set_data64(sqe, slot);
         ++in_flight_;
     }
@@ -96,59 +99,102 @@ private:
     bool queued_ = false;
     unsigned in_flight_ = 0;
     std::vector<unsigned> free_;
-    std::array<std::string, UNLINKS_IN_FLIGHT> paths_;
+    std::array<std::string, UNLINKS_IN_FLIGHT> names_;
 };
 
-struct Level {
-    std::string path;
-    std::size_t depth;
+// Directories held open at a time on the way down. Deeper than this, the
+// shallowest open one is closed and opened again through ".." from its child
+// on the way back up; nobody else can rename anything inside the tree while
+// we remove it (the directories we remove are private).
+constexpr std::size_t OPEN_LEVELS = 64;
+
+constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One directory on the way down: its descriptor (-1 while closed to stay
+// within OPEN_LEVELS), its name in its parent, and its subdirectories still
+// to be emptied.
+struct Frame {
+    int fd;
+    std::string name;
+    std::vector<std::string> subdirectories;
 };
 
-// Lists the tree breadth first: every non-directory goes to the unlinker as
-// soon as it is seen; directories are returned, parents before children.
-std::vector<Level> unlink_files(const std::string& root, Unlinker& unlinker) {
-    std::vector<Level> directories{{root, 0}};
+// Lists a directory once: everything but a directory goes to the unlinker
+// at once, by name relative to the directory; subdirectories are kept.
+void list(Frame& frame, Unlinker& unlinker) {
     alignas(8) char entries[32768];
-    for (std::size_t next = 0; next < directories.size(); ++next) {
-        const int fd = ::open(directories[next].path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        while (true) {
-            const ssize_t got = ::getdents64(fd, entries, sizeof entries);
-            if (got <= 0) break;
-            for (ssize_t offset = 0; offset < got;) {
-                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
-                offset += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-                bool directory = entry->d_type == DT_DIR;
-                if (entry->d_type == DT_UNKNOWN) {
-                    struct stat status {};
-                    directory = ::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
-                }
-                std::string path = directories[next].path + "/" + name;
-                if (directory) {
-                    directories.push_back({std::move(path), directories[next].depth + 1});
-                } else {
-                    unlinker.unlink(std::move(path), 0);
-                }
+    while (true) {
+        const ssize_t got = ::getdents64(frame.fd, entries, sizeof entries);
+        if (got <= 0) return;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+            offset += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            bool directory = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat status {};
+                directory = ::fstatat(frame.fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+            }
+            if (directory) {
+                frame.subdirectories.emplace_back(name);
+            } else {
+                unlinker.unlink(frame.fd, name, 0);
             }
         }
-        ::close(fd);
     }
-    return directories;
 }
 
-// One pass: files first, then directories from the deepest level up, each
-// level once the one below it is gone, the root last.
+// One pass, depth first: a directory's files are unlinked (queued) as it is
+// listed, its subdirectories are emptied one after another, and it is
+// removed from its parent once it is empty, so directories go from the
+// deepest up and the root last. Every call names an entry relative to an
+// open directory, never by a whole path, so work and memory stay linear in
+// the size of the tree however deep it is.
 bool remove_once(const std::string& root, Unlinker& unlinker) {
-    const std::vector<Level> directories = unlink_files(root, unlinker);
-    unlinker.drain();
-    for (std::size_t end = directories.size(); end > 1;) {
-        const std::size_t depth = directories[end - 1].depth;
-        for (; end > 1 && directories[end - 1].depth == depth; --end) {
-            unlinker.unlink(directories[end - 1].path, AT_REMOVEDIR);
+    const int root_fd = ::open(root.c_str(), DIRECTORY_FLAGS);
+    if (root_fd < 0) return errno == ENOENT;
+    std::vector<Frame> stack;
+    stack.push_back({root_fd, {}, {}});
+    list(stack.back(), unlinker);
+    std::size_t lowest_open = 0;  // frames below this index have no descriptor
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (!top.subdirectories.empty()) {
+            const std::string name = std::move(top.subdirectories.back());
+            top.subdirectories.pop_back();
+            const int fd = ::openat(top.fd, name.c_str(), DIRECTORY_FLAGS);
+            if (fd < 0) continue;
+            if (stack.size() - lowest_open >= OPEN_LEVELS) {
+                unlinker.drain();
+                ::close(stack[lowest_open].fd);
+                stack[lowest_open].fd = -1;
+                ++lowest_open;
+            }
+            stack.push_back({fd, name, {}});
+            list(stack.back(), unlinker);
+            continue;
         }
+        // Everything below top is gone or given up: remove it from its parent.
         unlinker.drain();
+        if (stack.size() == 1) {
+            ::close(top.fd);
+            top.fd = -1;
+            break;
+        }
+        Frame& parent = stack[stack.size() - 2];
+        if (parent.fd < 0) {
+            parent.fd = ::openat(top.fd, "..", DIRECTORY_FLAGS);
+            lowest_open = stack.size() - 2;
+        }
+        ::close(top.fd);
+        if (parent.fd >= 0) ::unlinkat(parent.fd, top.name.c_str(), AT_REMOVEDIR);
+        stack.pop_back();
+        if (stack.back().fd < 0) break;  // the way back up is lost: give up this pass
+    }
+    unlinker.drain();
+    for (const Frame& frame : stack) {
+        if (frame.fd >= 0) ::close(frame.fd);
     }
     return ::rmdir(root.c_str()) == 0 || errno == ENOENT;
 }
