@@ -175,7 +175,8 @@ bool remove_once(const std::string& root, Unlinker& unlinker) {
             list(stack.back(), unlinker);
             continue;
         }
-        // Everything below top is gone or given up: remove it from its parent.
+        // Everything below top is gone or given up (once the calls queued for
+        // its files and subdirectories complete): remove it from its parent.
         unlinker.drain();
         if (stack.size() == 1) {
             ::close(top.fd);
@@ -188,7 +189,9 @@ bool remove_once(const std::string& root, Unlinker& unlinker) {
             lowest_open = stack.size() - 2;
         }
         ::close(top.fd);
-        if (parent.fd >= 0) ::unlinkat(parent.fd, top.name.c_str(), AT_REMOVEDIR);
+        // Queued like the files: siblings go to the kernel together, and the
+        // parent's own removal waits for them (the drain above).
+        if (parent.fd >= 0) unlinker.unlink(parent.fd, top.name, AT_REMOVEDIR);
         stack.pop_back();
         if (stack.back().fd < 0) break;  // the way back up is lost: give up this pass
     }
