@@ -24,9 +24,9 @@ envelope() { base64 -w0 "$1" >"$2"; }
 setup_and_build() {
     say "Installing missing packages (scripts/setup.sh)"
     bash scripts/setup.sh
-    say "Building the release preset"
+    say "Building the three programs (release preset)"
     cmake --preset release >/dev/null
-    cmake --build --preset release
+    cmake --build --preset release --target release-gate addon-gate release-pack
     RELEASE_GATE="$ROOT/build/release/tools/release-gate/release-gate"
     ADDON_GATE="$ROOT/build/release/tools/addon-gate/addon-gate"
     RELEASE_PACK="$ROOT/build/release/tools/release-pack/release-pack"
