@@ -18,42 +18,33 @@ class PendingFile {
 public:
     explicit PendingFile(std::string path) : path_(std::move(path)) {}
     ~PendingFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_ = velkor::platform::io::Descriptor();
         if (!published_) ::unlink(path_.c_str());
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     [[nodiscard]] std::expected<void, Error> create() {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-        if (fd_ < 0) {
+        fd_ = velkor::platform::io::Descriptor(::mkostemp(path_.data(), O_CLOEXEC));  // O_EXCL, mode 0600
+        if (!fd_) {
             published_ = true;  // nothing was made, nothing to remove
             return std::unexpected(Error::os(errno));
         }
         return {};
     }
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
     [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] std::expected<void, Error> close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) return std::unexpected(Error::os(errno));
+        if (fd_.close() != 0 && errno != EINTR) return std::unexpected(Error::os(errno));
         return {};
     }
     void published() { published_ = true; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    velkor::platform::io::Descriptor fd_;
     bool published_ = false;
 };
-
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // The permission bits a plain new file gets here: 0666 less the umask.
 mode_t default_file_mode() {
@@ -65,27 +56,25 @@ mode_t default_file_mode() {
 }  // namespace
 
 std::expected<void, Error> publish(const std::string& path, std::span<const std::uint8_t> bytes) {
-    const std::string directory = parent_of(path);
+    const std::string_view parent = velkor::platform::io::parent_of(path);
+    const std::string directory = parent.empty() ? std::string(".") : std::string(parent);
     const auto slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     PendingFile pending(directory + "/." + name + ".XXXXXX");
     if (auto made = pending.create(); !made) return made;
 
     if (::fchmod(pending.fd(), default_file_mode()) != 0) return std::unexpected(Error::os(errno));
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = velkor::platform::io::write_all(pending.fd(), text); !written) return written;
+    if (auto written = velkor::platform::io::write_all(pending.fd(), bytes); !written) return written;
     if (::fsync(pending.fd()) != 0) return std::unexpected(Error::os(errno));
     if (auto closed = pending.close(); !closed) return closed;
     if (::rename(pending.path().c_str(), path.c_str()) != 0) return std::unexpected(Error::os(errno));
     pending.published();
 
     // The rename itself lasts once the directory is synced.
-    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::unexpected(Error::os(errno));
-    const int synced = ::fsync(dir);
-    const int sync_errno = errno;
-    ::close(dir);
-    if (synced != 0) return std::unexpected(Error::os(sync_errno));
+    // Through a link too: OUTPUT may name its folder by one.
+    auto dir = velkor::platform::io::open_read(directory);
+    if (!dir) return std::unexpected(dir.error());
+    if (::fsync(dir->get()) != 0) return std::unexpected(Error::os(errno));
     return {};
 }
 

@@ -6,30 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <string_view>
 
 namespace release_pack {
 namespace {
 
 using velkor::platform::io::Error;
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-[[nodiscard]] std::expected<std::string, Error> read_link(const std::string& path, std::uint64_t size_hint) {
-    std::string target(static_cast<std::size_t>(std::max<std::uint64_t>(size_hint, 255)) + 1, '\0');
-    while (true) {
-        const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
-        if (got < 0) return std::unexpected(Error::os(errno));
-        if (static_cast<std::size_t>(got) < target.size()) {
-            target.resize(static_cast<std::size_t>(got));
-            return target;
-        }
-        target.resize(target.size() * 2);  // the link grew since lstat
-    }
-}
 
 }  // namespace
 
@@ -50,7 +32,7 @@ std::expected<Tree, Error> walk_tree(const std::string& root, std::size_t max_en
         const std::string relative_dir = std::move(pending.back());
         pending.pop_back();
         const std::string directory = join(root, relative_dir);
-        std::unique_ptr<DIR, DirCloser> listing(::opendir(directory.c_str()));
+        const velkor::platform::io::Listing listing(::opendir(directory.c_str()));
         if (!listing) return std::unexpected(Error::os(errno));
         while (true) {
             errno = 0;
@@ -78,7 +60,7 @@ std::expected<Tree, Error> walk_tree(const std::string& root, std::size_t max_en
                 entry.size = static_cast<std::uint64_t>(status.st_size);
             } else if (S_ISLNK(status.st_mode)) {
                 entry.kind = TreeEntry::Kind::link;
-                auto target = read_link(path, static_cast<std::uint64_t>(status.st_size));
+                auto target = velkor::platform::io::read_link(path);
                 if (!target) return std::unexpected(target.error());
                 entry.link_target = std::move(*target);
             }

@@ -2,12 +2,15 @@
 
 #include <new>
 
+#include "velkor/platform/zip/src/format.hpp"
+
 namespace release_pack::zip {
 namespace {
 
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
+// The record signatures the reader looks for, from its own layout.
+using velkor::platform::zip::format::CENTRAL_HEADER_SIG;
+using velkor::platform::zip::format::EOCD_SIG;
+using velkor::platform::zip::format::LOCAL_HEADER_SIG;
 constexpr std::uint16_t VERSION_NEEDED = 20;                  // 2.0: DEFLATE, directories
 constexpr std::uint16_t VERSION_MADE_BY = (3U << 8) | 30U;    // Unix, 3.0
 constexpr std::uint16_t UTF8_NAMES = 0x0800;
@@ -48,7 +51,7 @@ void Writer::shared_fields(const Record& record) {
 }
 
 void Writer::local_header(const Record& record) {
-    put_le32(bytes_, LOCAL_SIGNATURE);
+    put_le32(bytes_, LOCAL_HEADER_SIG);
     shared_fields(record);
     put_text(bytes_, record.name);
 }
@@ -94,7 +97,7 @@ void Writer::end_file() {
 std::vector<std::uint8_t> Writer::finish() {
     const auto directory_offset = static_cast<std::uint32_t>(bytes_.size());
     for (const Record& record : records_) {
-        put_le32(bytes_, CENTRAL_SIGNATURE);
+        put_le32(bytes_, CENTRAL_HEADER_SIG);
         put_le16(bytes_, VERSION_MADE_BY);
         shared_fields(record);
         put_le16(bytes_, 0);  // comment
@@ -105,7 +108,7 @@ std::vector<std::uint8_t> Writer::finish() {
         put_text(bytes_, record.name);
     }
     const auto directory_size = static_cast<std::uint32_t>(bytes_.size() - directory_offset);
-    put_le32(bytes_, END_SIGNATURE);
+    put_le32(bytes_, EOCD_SIG);
     put_le16(bytes_, 0);  // this disk
     put_le16(bytes_, 0);  // disk of the central directory
     put_le16(bytes_, static_cast<std::uint32_t>(records_.size()));
