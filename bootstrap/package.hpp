@@ -24,10 +24,11 @@ using Inventory = std::map<std::string, std::string>;
 
 [[nodiscard]] std::expected<Inventory, std::string> inventory(const std::filesystem::path& root);
 // The same walk with every check, but a regular file whose key `digests`
-// already holds takes that digest instead of being read again: for a tree
-// inventoried moments ago that nobody else can change.
+// already holds, and that its owner (this process) may read, takes that
+// digest instead of being read: for a tree written or inventoried moments ago
+// that nobody else can change. The entries taken move out of `digests`.
 [[nodiscard]] std::expected<Inventory, std::string> inventory(const std::filesystem::path& root,
-                                                              const Inventory& digests);
+                                                              Inventory digests);
 [[nodiscard]] std::string sha256(std::span<const std::uint8_t> bytes);
 
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 1073741824;
@@ -85,6 +86,6 @@ struct Package {
 [[nodiscard]] std::expected<Package, std::string> verify_package(const std::filesystem::path& root,
                                                                  const Selection* pinned,
                                                                  std::string_view target,
-                                                                 const Inventory& digests);
+                                                                 Inventory digests);
 
 }  // namespace velkor_desktop_bootstrap::package

@@ -61,6 +61,29 @@ TEST(Extract, OrdinaryTree) {
     EXPECT_EQ(inventory(run.destination)->size(), 5u);
 }
 
+// The inventory handed over holds the digests taken as the files were
+// written; they must be those of the files on disk, read afresh, including a
+// file its owner may not read.
+TEST(Extract, HandedOverInventoryMatchesTheTreeOnDisk) {
+    Extracted run;
+    std::string large(300000, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>('a' + i % 26);
+    const auto archive = fixture::targz({
+        fixture::file("package.json", "{}"),
+        fixture::file("top", "abc"),
+        fixture::file("dir/large.bin", large),
+        fixture::file("dir/empty", ""),
+        fixture::file("dir/unreadable", "hidden", 0),
+        fixture::symlink("dir/link", "large.bin"),
+    });
+    Inventory tree;
+    const auto extracted = extract_archive(archive, run.destination, tree);
+    ASSERT_TRUE(extracted.has_value()) << extracted.error();
+    EXPECT_EQ(tree.size(), 5u);
+    EXPECT_EQ(tree.at("dir/link"), "link:large.bin");
+    EXPECT_EQ(tree, inventory(run.destination).value());
+}
+
 TEST(Extract, ManyFilesAllSyncedWithTheirModes) {
     // More files than are ever left unsettled at once.
     std::vector<TarEntry> entries;

@@ -37,7 +37,7 @@ std::expected<void, Fault> verify_inside(const std::string& directory, std::span
     if (auto extracted = package::extract_archive(artifact, root, digests); !extracted) {
         return std::unexpected(Fault::message(std::move(extracted).error()));
     }
-    auto verified = package::verify_package(root, nullptr, target, digests);
+    auto verified = package::verify_package(root, nullptr, target, std::move(digests));
     if (!verified) return std::unexpected(Fault::message(std::move(verified).error()));
     if (!names_regular_file(verified->executable())) return std::unexpected(Fault::message(std::string(EXECUTABLE_MISSING)));
     if (verified->manifest.version != version) return std::unexpected(Fault::message(std::string(VERSION_MISMATCH)));

@@ -14,6 +14,7 @@
 
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/bootstrap/src/package/sha256.hpp"
 #include "velkor/platform/fs/fs.hpp"
 #include "velkor/platform/tar/tar.hpp"
 #include "velkor/platform/unicode/collision.hpp"
@@ -174,7 +175,7 @@ public:
         if (auto settled = settle_all(); !settled) return settled;
         if (auto checked = check_links(); !checked) return checked;
         if (auto created = create_links(); !created) return created;
-        auto tree = inventory(destination_);
+        auto tree = inventory(destination_, std::move(written_));
         if (!tree) return std::unexpected(Failure(tree.error()));
         if (result != nullptr) *result = std::move(*tree);
         return {};
@@ -210,7 +211,7 @@ private:
         std::string target = destination_ + "/" + relative;
         switch (entry.kind()) {
             case velkor::platform::tar::Kind::regular:
-                return file(entry, target);
+                return file(entry, target, relative);
             case velkor::platform::tar::Kind::symlink:
                 return link(entry, std::move(relative));
             case velkor::platform::tar::Kind::directory:
@@ -231,7 +232,8 @@ private:
         return {};
     }
 
-    std::expected<void, Failure> file(const velkor::platform::tar::Entry& entry, const std::string& target) {
+    std::expected<void, Failure> file(const velkor::platform::tar::Entry& entry, const std::string& target,
+                                      const std::string& relative) {
         if (auto added = add_declared_size(entry); !added) return added;
         auto mode = entry.mode();
         if (!mode) return std::unexpected(Failure(mode.error().display()));
@@ -251,10 +253,17 @@ private:
         velkor::platform::io::Descriptor fd = std::move(*created);
 
         Source source{reader_};
-        if (auto copied = copy(source, fd.get()); !copied) {
+        detail::Sha256 digest;
+        if (!digest.ready()) return std::unexpected(Failure::io(Error::os(ENOMEM)));
+        if (auto copied = copy(source, fd.get(), digest); !copied) {
             if (source.read_failed) return std::unexpected(Failure(std::get<velkor::platform::tar::Error>(copied.error()).display()));
             return std::unexpected(Failure::io(std::get<Error>(std::move(copied).error())));
         }
+        // The digest of the bytes written is the digest of the file: the tree
+        // is private, and nothing but this extraction writes in it. The final
+        // inventory takes it instead of reading the file back (a path it
+        // spells differently is simply read).
+        written_.insert_or_assign(relative, digest.hex());
         // The data sync is queued; once it completes the file gets its
         // permission bits (after the sync, before the close; the descriptor
         // names exactly the file just created, only the permission bits are
@@ -271,14 +280,15 @@ private:
 
     // Until the reader reports the end of the entry's data; a failure is the
     // reader's or the disk's, and the Source tells which.
-    std::expected<void, std::variant<velkor::platform::tar::Error, Error>> copy(Source& source, int fd) {
+    std::expected<void, std::variant<velkor::platform::tar::Error, Error>> copy(Source& source, int fd,
+                                                                                 detail::Sha256& digest) {
         while (true) {
             auto got = source.read(buffer_);
             if (!got) return std::unexpected(std::move(got).error());
             if (*got == 0) return {};
-            if (auto put = velkor::platform::io::write_all(fd, std::span<const std::uint8_t>(buffer_).first(*got)); !put) {
-                return std::unexpected(std::move(put).error());
-            }
+            const auto chunk = std::span<const std::uint8_t>(buffer_).first(*got);
+            if (auto put = velkor::platform::io::write_all(fd, chunk); !put) return std::unexpected(std::move(put).error());
+            digest.update(chunk);
         }
     }
 
@@ -448,6 +458,8 @@ private:
     velkor::platform::fs::DataSyncs syncs_;
     std::uint64_t extracted_ = 0;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(COPY_CHUNK);
+    // Package-relative path of each file written -> SHA-256 of its bytes.
+    Inventory written_;
 };
 
 }  // namespace

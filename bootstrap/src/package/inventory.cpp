@@ -15,6 +15,7 @@
 
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/bootstrap/src/messages.hpp"
+#include "velkor/bootstrap/src/package/sha256.hpp"
 #include "velkor/platform/io/io.hpp"
 #include "velkor/platform/render/render.hpp"
 #include "velkor/platform/unicode/collision.hpp"
@@ -28,26 +29,17 @@ constexpr std::size_t HASH_CHUNK = 65536;
 
 std::string os_display(int code) { return velkor::platform::io::Error::os(code).display(); }
 
-struct DigestContext {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-};
-
 // SHA-256 of a file, streamed through one fixed buffer that the caller owns.
 // The file is opened without following a link in its last component.
 std::expected<std::string, std::string> digest_file(int directory, const std::string& name,
                                                     std::vector<std::uint8_t>& buffer) {
-    DigestContext digest;
-    if (!digest.ctx || EVP_DigestInit_ex(digest.ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return std::unexpected(os_display(ENOMEM));
-    }
+    detail::Sha256 digest;
+    if (!digest.ready()) return std::unexpected(os_display(ENOMEM));
     auto streamed = velkor::platform::io::stream_file(
-        name, [&digest](std::span<const std::uint8_t> chunk) { EVP_DigestUpdate(digest.ctx.get(), chunk.data(), chunk.size()); },
+        name, [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); },
         velkor::platform::io::Follow::never, buffer, directory);
     if (!streamed) return std::unexpected(streamed.error().display());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest.ctx.get(), out.data(), &length);
-    return velkor::platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
+    return digest.hex();
 }
 
 // True when path lies at or below root, compared component by component, so
@@ -88,7 +80,7 @@ struct Walk {
     velkor::platform::unicode::SeenTree seen;
     std::vector<Pending> stack;
     std::size_t open_pending = 0;
-    const Inventory* digests = nullptr;
+    Inventory* digests = nullptr;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(HASH_CHUNK);
 
     std::expected<void, std::string> link(const std::string& path, std::string key) {
@@ -137,9 +129,15 @@ struct Walk {
             }
             stack.push_back({std::move(path), std::move(key), *node, std::move(fd)});
         } else if (S_ISREG(status.st_mode)) {
-            if (digests != nullptr) {
+            // A digest known already is taken only where reading the file
+            // could not fail for want of permission: its owner is this
+            // process and may read it (otherwise it is read, and fails, as
+            // ever).
+            if (digests != nullptr && (status.st_mode & S_IRUSR) != 0 && status.st_uid == ::geteuid()) {
+                // The entry moves over whole: the two maps together never
+                // hold more than one tree's worth.
                 if (const auto known = digests->find(key); known != digests->end() && !known->second.starts_with("link:")) {
-                    map.emplace(std::move(key), known->second);
+                    map.insert(digests->extract(known));
                     return {};
                 }
             }
@@ -184,7 +182,7 @@ struct Walk {
 
 namespace {
 
-std::expected<Inventory, std::string> walk_tree(const std::filesystem::path& root, const Inventory* digests) {
+std::expected<Inventory, std::string> walk_tree(const std::filesystem::path& root, Inventory* digests) {
     if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
     Walk walk;
     walk.digests = digests;
@@ -204,7 +202,7 @@ std::expected<Inventory, std::string> walk_tree(const std::filesystem::path& roo
 
 std::expected<Inventory, std::string> inventory(const std::filesystem::path& root) { return walk_tree(root, nullptr); }
 
-std::expected<Inventory, std::string> inventory(const std::filesystem::path& root, const Inventory& digests) {
+std::expected<Inventory, std::string> inventory(const std::filesystem::path& root, Inventory digests) {
     return walk_tree(root, &digests);
 }
 

@@ -44,7 +44,7 @@ std::filesystem::path Package::executable() const {
 namespace {
 
 std::expected<Package, std::string> verify(const std::filesystem::path& root, const Selection* pinned,
-                                           std::string_view target, const Inventory* digests) {
+                                           std::string_view target, Inventory* digests) {
     if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
     const std::filesystem::path manifest_path = root / MANIFEST_NAME;
     if (auto guard = reject_links(manifest_path); !guard) return std::unexpected(guard.error());
@@ -60,9 +60,10 @@ std::expected<Package, std::string> verify(const std::filesystem::path& root, co
         return std::unexpected(std::string(messages::PINNED_MANIFEST_CHANGED));
     }
 
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    auto manifest = decode_manifest(text);
+    auto manifest = decode_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!manifest) return std::unexpected(manifest.error());
+    // The decoded manifest is all that is needed from here on.
+    std::vector<std::uint8_t>().swap(*bytes);
     if (auto safe = safe_relative(manifest->application); !safe) return std::unexpected(safe.error());
     const bool compatible = manifest->protocol == 1 && manifest->target == target && !manifest->files.empty() &&
                             manifest->files.size() <= MAX_FILES && valid_version(manifest->version);
@@ -72,7 +73,7 @@ std::expected<Package, std::string> verify(const std::filesystem::path& root, co
     // A wrong application name is a changed package; the tree is not walked.
     if (manifest->application != *application) return std::unexpected(std::string(messages::INVENTORY_CHANGED));
 
-    auto tree = digests != nullptr ? inventory(root, *digests) : inventory(root);
+    auto tree = digests != nullptr ? inventory(root, std::move(*digests)) : inventory(root);
     if (!tree) return std::unexpected(tree.error());
     if (*tree != manifest->files) return std::unexpected(std::string(messages::INVENTORY_CHANGED));
 
@@ -89,7 +90,7 @@ std::expected<Package, std::string> verify_package(const std::filesystem::path& 
 }
 
 std::expected<Package, std::string> verify_package(const std::filesystem::path& root, const Selection* pinned,
-                                                   std::string_view target, const Inventory& digests) {
+                                                   std::string_view target, Inventory digests) {
     return verify(root, pinned, target, &digests);
 }
 

@@ -30,7 +30,6 @@ namespace {
 // the device, so more of them overlap more flushes).
 constexpr std::size_t QUEUED_IN_FLIGHT = 256;
 constexpr unsigned QUEUE_WORKERS = 32;
-constexpr std::size_t SUBMIT_BATCH = 8;
 // Files behind the writing in the window that serves when no kernel queue is
 // available: enough for one device flush to cover many files.
 constexpr std::size_t WINDOW_IN_FLIGHT = 64;
@@ -139,15 +138,20 @@ public:
         ::io_uring_queue_exit(&ring_);
     }
 
-    // Prepared requests go to the kernel a few at a time: one system call
-    // for several files, and a sync still starts soon after its file is
-    // written.
+    // Prepared requests go to the kernel only when the queue is full (or at
+    // the end): creating files and syncing them then take turns in bursts.
+    // Handed over a few at a time, the syncs ran while this thread created
+    // the next files in the same directories, and on ext4 without a journal
+    // each creation then cost several times as much (the time goes to the
+    // inode allocator's pass over the recently freed inodes of its group,
+    // which a previous run's removal leaves behind): 20,000 small files took 7.5 s
+    // that way against 4.4 s in bursts, 32,768 empty files 7.0 s against
+    // 3.3 s, with no loss on large files.
     void submit(unsigned slot) override {
         io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
         ::io_uring_prep_fsync(sqe, slots[slot].fd, IORING_FSYNC_DATASYNC);
         ::io_uring_sqe_set_data64(sqe, slot);
         prepared_.push_back(slot);
-        if (prepared_.size() >= SUBMIT_BATCH) push();
     }
 
     void wait() override {

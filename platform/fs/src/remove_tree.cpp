@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,41 @@ namespace {
 // enough that the kernel's workers stay a small crowd.
 constexpr unsigned UNLINKS_IN_FLIGHT = 64;
 
+// Directories held open at a time on the way down. Deeper than this, the
+// shallowest open one is closed and opened again through ".." from its child
+// on the way back up; nobody else can rename anything inside the tree while
+// we remove it (the directories we remove are private).
+constexpr std::size_t OPEN_LEVELS = 64;
+
+// Emptied directories kept open while the last calls naming entries in them
+// are still in flight; beyond this many, the walk waits for them.
+constexpr std::size_t WAITING_LEVELS = 64;
+
+constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One directory of the tree: its descriptor (-1 while closed), its name in
+// its parent, its subdirectories still to be entered, and how many calls
+// naming an entry in it have not completed yet (a subdirectory counts as one
+// from the time it is entered until its own removal has completed).
+struct Node {
+    int fd = -1;
+    std::string name;
+    Node* parent = nullptr;
+    std::vector<std::string> subdirectories;
+    std::size_t outstanding = 0;
+};
+
 // Carries out unlinkat(dirfd, name, flags) calls, queued through io_uring
 // when the kernel takes them and one by one otherwise. A queued name stays in
-// its slot until the call has completed; the caller keeps dirfd open until
-// drain() has returned. Results are ignored.
+// its slot until the call has completed, and the directory it names an entry
+// of stays open until then. Results are ignored; each completed call hands
+// back the directory it was made in.
+//
+// Directories are removed by a direct call even with a queue: each removal
+// waits for the ones below it, so in a deep tree they form a chain that a
+// queue only slows down (16 chains of 1,950 directories: 1.2 s against 2.5 s
+// on tmpfs, 4.9 s against 6.6 s on ext4 with discard), and side by side they
+// gained nothing measurable either (32,000 empty siblings).
 class Unlinker {
 public:
     explicit Unlinker(bool may_queue) {
@@ -40,34 +72,41 @@ public:
     }
     ~Unlinker() {
         if (!ring_ready_) return;
-        drain();
+        while (queued_ && in_flight_ > 0) reap(1);
         ::io_uring_queue_exit(&ring_);
     }
     Unlinker(const Unlinker&) = delete;
     Unlinker& operator=(const Unlinker&) = delete;
 
-    void unlink(int dirfd, std::string_view name, int flags) {
+    void unlink(Node& in, std::string_view name, int flags) {
+        ++in.outstanding;
         if (queued_ && free_.empty()) reap(1);
-        if (!queued_) {
+        if (!queued_ || (flags & AT_REMOVEDIR) != 0) {
             const std::string text(name);
-            ::unlinkat(dirfd, text.c_str(), flags);
+            ::unlinkat(in.fd, text.c_str(), flags);
+            completed_.push_back(&in);
             return;
         }
         const unsigned slot = free_.back();
         free_.pop_back();
         names_[slot].assign(name);
+        owners_[slot] = &in;
         io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
-        ::io_uring_prep_unlinkat(sqe, dirfd, names_[slot].c_str(), flags);
+        ::io_uring_prep_unlinkat(sqe, in.fd, names_[slot].c_str(), flags);
         ::io_uring_sqe_set_data64(sqe, slot);
         ++in_flight_;
     }
 
-    // Waits until every call made so far has completed.
-    void drain() {
-        while (queued_ && in_flight_ > 0) reap(1);
+    // Waits for at least one call in flight, if there is one.
+    void wait() {
+        if (queued_ && in_flight_ > 0) reap(1);
     }
 
     [[nodiscard]] bool queued() const { return queued_; }
+    [[nodiscard]] bool idle() const { return (!queued_ || in_flight_ == 0) && completed_.empty(); }
+
+    // The directories of the calls completed since the last look.
+    std::vector<Node*>& completed() { return completed_; }
 
 private:
     // Submits what is prepared, waits for at least `wanted` completions and
@@ -87,7 +126,9 @@ private:
         unsigned head = 0;
         unsigned seen = 0;
         io_uring_for_each_cqe(&ring_, head, cqe) {
-            free_.push_back(static_cast<unsigned>(::io_uring_cqe_get_data64(cqe)));
+            const auto slot = static_cast<unsigned>(::io_uring_cqe_get_data64(cqe));
+            completed_.push_back(owners_[slot]);
+            free_.push_back(slot);
             ++seen;
         }
         ::io_uring_cq_advance(&ring_, seen);
@@ -100,107 +141,163 @@ private:
     unsigned in_flight_ = 0;
     std::vector<unsigned> free_;
     std::array<std::string, UNLINKS_IN_FLIGHT> names_;
+    std::array<Node*, UNLINKS_IN_FLIGHT> owners_{};
+    std::vector<Node*> completed_;
 };
 
-// Directories held open at a time on the way down. Deeper than this, the
-// shallowest open one is closed and opened again through ".." from its child
-// on the way back up; nobody else can rename anything inside the tree while
-// we remove it (the directories we remove are private).
-constexpr std::size_t OPEN_LEVELS = 64;
-
-constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// One directory on the way down: its descriptor (-1 while closed to stay
-// within OPEN_LEVELS), its name in its parent, and its subdirectories still
-// to be emptied.
-struct Frame {
-    int fd;
-    std::string name;
-    std::vector<std::string> subdirectories;
-};
-
-// Lists a directory once: everything but a directory goes to the unlinker
-// at once, by name relative to the directory; subdirectories are kept.
-void list(Frame& frame, Unlinker& unlinker) {
-    alignas(8) char entries[32768];
-    while (true) {
-        const ssize_t got = ::getdents64(frame.fd, entries, sizeof entries);
-        if (got <= 0) return;
-        for (ssize_t offset = 0; offset < got;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
-            offset += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-            bool directory = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat status {};
-                directory = ::fstatat(frame.fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
-            }
-            if (directory) {
-                frame.subdirectories.emplace_back(name);
-            } else {
-                unlinker.unlink(frame.fd, name, 0);
-            }
-        }
+// One pass, depth first. A directory's files are unlinked (queued) as it is
+// listed and its subdirectories are entered one after another. Once
+// everything in it has been handed over, the walk goes on with its siblings;
+// the directory itself is removed from its parent as soon as the last call
+// inside it has completed, so directories still go from the deepest up and
+// the root last, but no directory waits for the one before it. Every call
+// names an entry relative to an open directory, never by a whole path, so
+// work and memory stay linear in the size of the tree however deep it is.
+class Pass {
+public:
+    explicit Pass(Unlinker& unlinker) : unlinker_(unlinker) {}
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    ~Pass() {
+        for (const auto& node : stack_) close(*node);
+        for (const auto& node : waiting_) close(*node);
     }
-}
 
-// One pass, depth first: a directory's files are unlinked (queued) as it is
-// listed, its subdirectories are emptied one after another, and it is
-// removed from its parent once it is empty, so directories go from the
-// deepest up and the root last. Every call names an entry relative to an
-// open directory, never by a whole path, so work and memory stay linear in
-// the size of the tree however deep it is.
-bool remove_once(const std::string& root, Unlinker& unlinker) {
-    const int root_fd = ::open(root.c_str(), DIRECTORY_FLAGS);
-    if (root_fd < 0) return errno == ENOENT;
-    std::vector<Frame> stack;
-    stack.push_back({root_fd, {}, {}});
-    list(stack.back(), unlinker);
-    std::size_t lowest_open = 0;  // frames below this index have no descriptor
-    while (!stack.empty()) {
-        Frame& top = stack.back();
+    bool run(const std::string& root) {
+        const int root_fd = ::open(root.c_str(), DIRECTORY_FLAGS);
+        if (root_fd < 0) return errno == ENOENT;
+        stack_.push_back(std::make_unique<Node>());
+        stack_.back()->fd = root_fd;
+        list(*stack_.back());
+        while (stack_.size() > 1 || !stack_.back()->subdirectories.empty()) {
+            if (!step()) break;
+        }
+        settle_all();
+        close(*stack_.front());
+        return ::rmdir(root.c_str()) == 0 || errno == ENOENT;
+    }
+
+private:
+    // Enters the next subdirectory of the deepest directory, or leaves that
+    // directory once it has none left. False when the way back up is lost.
+    bool step() {
+        Node& top = *stack_.back();
         if (!top.subdirectories.empty()) {
             const std::string name = std::move(top.subdirectories.back());
             top.subdirectories.pop_back();
             const int fd = ::openat(top.fd, name.c_str(), DIRECTORY_FLAGS);
-            if (fd < 0) continue;
-            if (stack.size() - lowest_open >= OPEN_LEVELS) {
-                unlinker.drain();
-                ::close(stack[lowest_open].fd);
-                stack[lowest_open].fd = -1;
-                ++lowest_open;
+            if (fd < 0) return true;
+            if (stack_.size() - lowest_open_ >= OPEN_LEVELS) {
+                // Nothing may still name an entry of the directory closed here.
+                settle_all();
+                close(*stack_[lowest_open_]);
+                ++lowest_open_;
             }
-            stack.push_back({fd, name, {}});
-            list(stack.back(), unlinker);
-            continue;
+            auto child = std::make_unique<Node>();
+            child->fd = fd;
+            child->name = name;
+            child->parent = &top;
+            ++top.outstanding;
+            stack_.push_back(std::move(child));
+            list(*stack_.back());
+            return true;
         }
-        // Everything below top is gone or given up (once the calls queued for
-        // its files and subdirectories complete): remove it from its parent.
-        unlinker.drain();
-        if (stack.size() == 1) {
-            ::close(top.fd);
-            top.fd = -1;
-            break;
-        }
-        Frame& parent = stack[stack.size() - 2];
+        Node& parent = *stack_[stack_.size() - 2];
         if (parent.fd < 0) {
             parent.fd = ::openat(top.fd, "..", DIRECTORY_FLAGS);
-            lowest_open = stack.size() - 2;
+            lowest_open_ = stack_.size() - 2;
         }
-        ::close(top.fd);
-        // Queued like the files: siblings go to the kernel together, and the
-        // parent's own removal waits for them (the drain above).
-        if (parent.fd >= 0) unlinker.unlink(parent.fd, top.name, AT_REMOVEDIR);
-        stack.pop_back();
-        if (stack.back().fd < 0) break;  // the way back up is lost: give up this pass
+        if (parent.fd < 0) return false;
+        std::unique_ptr<Node> left = std::move(stack_.back());
+        stack_.pop_back();
+        if (left->outstanding == 0) {
+            remove(*left);
+        } else {
+            waiting_.push_back(std::move(left));
+            while (waiting_.size() >= WAITING_LEVELS && !unlinker_.idle()) {
+                unlinker_.wait();
+                settle();
+            }
+        }
+        settle();
+        return true;
     }
-    unlinker.drain();
-    for (const Frame& frame : stack) {
-        if (frame.fd >= 0) ::close(frame.fd);
+
+    // Lists a directory once: everything but a directory goes to the
+    // unlinker at once, by name relative to the directory; subdirectories are
+    // kept.
+    void list(Node& node) {
+        alignas(8) char entries[32768];
+        while (true) {
+            const ssize_t got = ::getdents64(node.fd, entries, sizeof entries);
+            if (got <= 0) break;
+            for (ssize_t offset = 0; offset < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+                offset += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                bool directory = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat status {};
+                    directory = ::fstatat(node.fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+                }
+                if (directory) {
+                    node.subdirectories.emplace_back(name);
+                } else {
+                    unlinker_.unlink(node, name, 0);
+                }
+            }
+        }
+        settle();
     }
-    return ::rmdir(root.c_str()) == 0 || errno == ENOENT;
-}
+
+    // An emptied directory (nothing in flight inside it) is closed and its
+    // removal handed over, named in its parent; the count it held in its
+    // parent since it was entered passes to that call.
+    void remove(Node& node) {
+        close(node);
+        Node& parent = *node.parent;
+        --parent.outstanding;
+        unlinker_.unlink(parent, node.name, AT_REMOVEDIR);
+    }
+
+    // Takes the completed calls: a waiting directory whose last call has
+    // completed is removed.
+    void settle() {
+        auto& completed = unlinker_.completed();
+        while (!completed.empty()) {
+            Node* node = completed.back();
+            completed.pop_back();
+            if (--node->outstanding != 0) continue;
+            for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+                if (it->get() != node) continue;
+                std::unique_ptr<Node> done = std::move(*it);
+                waiting_.erase(it);
+                remove(*done);
+                break;
+            }
+        }
+    }
+
+    // Until no call is in flight: every waiting directory is then removed
+    // (or given up, when the queue failed).
+    void settle_all() {
+        while (!unlinker_.idle()) {
+            unlinker_.wait();
+            settle();
+        }
+    }
+
+    static void close(Node& node) {
+        if (node.fd >= 0) ::close(node.fd);
+        node.fd = -1;
+    }
+
+    Unlinker& unlinker_;
+    std::vector<std::unique_ptr<Node>> stack_;
+    std::vector<std::unique_ptr<Node>> waiting_;
+    std::size_t lowest_open_ = 0;  // stack entries below this index have no descriptor
+};
 
 }  // namespace
 
@@ -216,13 +313,15 @@ void remove_tree(const std::string& path) {
     {
         Unlinker unlinker(true);
         queued = unlinker.queued();
-        if (remove_once(path, unlinker)) return;
+        Pass pass(unlinker);
+        if (pass.run(path)) return;
     }
     // A queued call the kernel refused leaves something behind: once more,
     // one call at a time.
     if (queued) {
         Unlinker one_by_one(false);
-        remove_once(path, one_by_one);
+        Pass pass(one_by_one);
+        pass.run(path);
     }
 }
 

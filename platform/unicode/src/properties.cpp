@@ -113,6 +113,24 @@ void append_icu_lower(std::string& out, char32_t c) {
     }
 }
 
+// The full lower-case mapping of one character other than the capital sigma.
+void append_lower(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c + 0x20 : c));
+        return;
+    }
+    const auto& table = detail::lower_additions;
+    const auto* it = std::lower_bound(table.data(), table.data() + table.size(), c,
+                                      [](const detail::Mapping& m, char32_t v) { return m.from < v; });
+    if (it != table.data() + table.size() && it->from == c) {
+        append_utf8(out, it->to);
+    } else {
+        append_icu_lower(out, c);
+    }
+}
+
+constexpr char CAPITAL_SIGMA_UTF8[] = "\xCE\xA3";
+
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -144,28 +162,32 @@ std::string_view trim_white_space(std::string_view utf8) {
 std::string to_lower(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
+    // Only a capital sigma looks at its neighbours; without one, each
+    // character is mapped as it is decoded, and nothing is held per
+    // character beside the result (paths may be a megabyte long).
+    if (utf8.find(CAPITAL_SIGMA_UTF8) == std::string_view::npos) {
+        std::size_t i = 0;
+        while (i < utf8.size()) {
+            const detail::Step s = detail::step(bytes_of(utf8), utf8.size(), i);
+            const std::size_t len = s.valid ? s.length : (s.length == 0 ? utf8.size() - i : s.length);
+            if (s.valid) {
+                append_lower(out, s.code_point);
+            } else {
+                out.append(utf8.substr(i, len));
+            }
+            i += len;
+        }
+        return out;
+    }
     const std::vector<Unit> units = split_units(utf8);
     for (std::size_t k = 0; k < units.size(); ++k) {
         const Unit& unit = units[k];
         if (!unit.valid) {
             out.append(unit.raw);
-            continue;
-        }
-        const char32_t c = unit.code_point;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c + 0x20 : c));
-        } else if (c == 0x03A3) {
+        } else if (unit.code_point == 0x03A3) {
             append_utf8(out, final_sigma(units, k) ? U'\u03C2' : U'\u03C3');
         } else {
-            const auto& table = detail::lower_additions;
-            const auto* it = std::lower_bound(
-                table.data(), table.data() + table.size(), c,
-                [](const detail::Mapping& m, char32_t v) { return m.from < v; });
-            if (it != table.data() + table.size() && it->from == c) {
-                append_utf8(out, it->to);
-            } else {
-                append_icu_lower(out, c);
-            }
+            append_lower(out, unit.code_point);
         }
     }
     return out;

@@ -137,6 +137,25 @@ TEST_P(EachQueue, RemovalTakesTheWholeTreeAndNoLinkTarget) {
         for (int f = 0; f < 40; ++f) fixture::write_file(dir / std::to_string(f), "x");
         fixture::write_file(root / ("d" + std::to_string(d)) / "top", "x");
     }
+    // Deeper than the directories the removal keeps open, with files and
+    // side branches on the way, and more emptied siblings than it lets wait
+    // for their last calls.
+    stdfs::path chain = root / "chain";
+    for (int level = 0; level < 150; ++level) {
+        chain /= "a";
+        stdfs::create_directories(chain);
+        if (level % 10 == 0) {
+            fixture::write_file(chain / "f", "x");
+            stdfs::create_directories(chain / "side/x");
+            fixture::write_file(chain / "side/x/y", "x");
+        }
+    }
+    for (int d = 0; d < 80; ++d) {
+        const stdfs::path dir = root / "wide" / std::to_string(d);
+        stdfs::create_directories(dir / "empty");
+        fixture::write_file(dir / "one", "x");
+        fixture::write_file(dir / "two", "x");
+    }
     stdfs::create_directory_symlink(outside, root / "d0/link-to-outside");
     stdfs::create_symlink("missing", root / "dangling");
     ::mkfifo((root / "fifo").c_str(), 0600);
