@@ -142,6 +142,35 @@ class Limits(BundleTest):
                 artifact = self.write_artifact(name.replace(" ", "-") + ".bin", data)
                 self.assertFails(self.gate(artifact, TARGET), line)
 
+    def test_deflate_damage_counts_only_where_bytes_are_needed(self):
+        # The tar bytes as stored DEFLATE blocks, then a block of the reserved
+        # type: every byte before it decodes, and the damage is met only by a
+        # reader that wants more.
+        def stored_then_damage(tar):
+            out = bytearray(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff")
+            for at in range(0, len(tar), 65535):
+                n = min(65535, len(tar) - at)
+                out += bytes([0, n & 0xFF, n >> 8, ~n & 0xFF, (~n >> 8) & 0xFF]) + tar[at:at + n]
+            return bytes(out + b"\x07")
+
+        bundle, _ = self.package_bundle()
+        with gzip.open(bundle, "rb") as f:
+            whole = f.read()
+        cases = [
+            ("after the end-of-archive blocks", whole, None),
+            ("after an entry a rule refuses", tw.archive(EXE, tw.file("../escape", b"x"), end_blocks=0),
+             b'"Unsafe package path"'),
+            ("where the next header should be", tw.archive(EXE, end_blocks=0), b'"corrupt deflate stream"'),
+        ]
+        for name, tar, line in cases:
+            with self.subTest(name):
+                artifact = self.write_artifact(name.replace(" ", "-") + ".tar.gz", stored_then_damage(tar))
+                result = self.gate(artifact, TARGET)
+                if line is None:
+                    self.assertVerified(result)
+                else:
+                    self.assertFails(result, line)
+
 
 if __name__ == "__main__":
     unittest.main()
