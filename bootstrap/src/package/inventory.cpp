@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,7 +14,6 @@
 #include "velkor/bootstrap/src/messages.hpp"
 #include "velkor/bootstrap/src/package/sha256.hpp"
 #include "velkor/platform/io/io.hpp"
-#include "velkor/platform/render/render.hpp"
 #include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
@@ -207,10 +203,10 @@ std::expected<Inventory, std::string> inventory(const std::filesystem::path& roo
 }
 
 std::string sha256(std::span<const std::uint8_t> bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr);
-    return velkor::platform::render::lower_hex(std::span<const std::uint8_t>(out.data(), length));
+    detail::Sha256 digest;
+    if (!digest.ready()) return {};
+    digest.update(bytes);
+    return digest.hex();
 }
 
 }  // namespace velkor_desktop_bootstrap::package

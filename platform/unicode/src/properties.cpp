@@ -61,16 +61,22 @@ struct Unit {
     std::string_view raw;
 };
 
-std::vector<Unit> split_units(std::string_view text) {
-    std::vector<Unit> units;
-    units.reserve(text.size());
+// Calls visit(unit) for each unit of the text, in order.
+template <class Visit>
+void each_unit(std::string_view text, Visit&& visit) {
     std::size_t i = 0;
     while (i < text.size()) {
         const detail::Step s = detail::step(bytes_of(text), text.size(), i);
         const std::size_t len = s.valid ? s.length : (s.length == 0 ? text.size() - i : s.length);
-        units.push_back({s.code_point, s.valid, text.substr(i, len)});
+        visit(Unit{s.code_point, s.valid, text.substr(i, len)});
         i += len;
     }
+}
+
+std::vector<Unit> split_units(std::string_view text) {
+    std::vector<Unit> units;
+    units.reserve(text.size());
+    each_unit(text, [&units](const Unit& unit) { units.push_back(unit); });
     return units;
 }
 
@@ -162,32 +168,26 @@ std::string_view trim_white_space(std::string_view utf8) {
 std::string to_lower(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
+    const auto lower = [&out](const Unit& unit) {
+        if (unit.valid) {
+            append_lower(out, unit.code_point);
+        } else {
+            out.append(unit.raw);
+        }
+    };
     // Only a capital sigma looks at its neighbours; without one, each
     // character is mapped as it is decoded, and nothing is held per
     // character beside the result (paths may be a megabyte long).
     if (utf8.find(CAPITAL_SIGMA_UTF8) == std::string_view::npos) {
-        std::size_t i = 0;
-        while (i < utf8.size()) {
-            const detail::Step s = detail::step(bytes_of(utf8), utf8.size(), i);
-            const std::size_t len = s.valid ? s.length : (s.length == 0 ? utf8.size() - i : s.length);
-            if (s.valid) {
-                append_lower(out, s.code_point);
-            } else {
-                out.append(utf8.substr(i, len));
-            }
-            i += len;
-        }
+        each_unit(utf8, lower);
         return out;
     }
     const std::vector<Unit> units = split_units(utf8);
     for (std::size_t k = 0; k < units.size(); ++k) {
-        const Unit& unit = units[k];
-        if (!unit.valid) {
-            out.append(unit.raw);
-        } else if (unit.code_point == 0x03A3) {
+        if (units[k].valid && units[k].code_point == 0x03A3) {
             append_utf8(out, final_sigma(units, k) ? U'\u03C2' : U'\u03C3');
         } else {
-            append_lower(out, unit.code_point);
+            lower(units[k]);
         }
     }
     return out;

@@ -9,25 +9,13 @@ import tempfile
 import zipfile
 
 from gatekit import ADDON_GATE, GateTest, Keypair, run, envelope_text
+from zipshapes import APP_VERSION, BACKGROUND, EXTENSION_ID, SAMPLE_MANIFEST, TARGET, VERSION
 
 SUCCESS = b"Extension signature, package identity, and App compatibility verified\n"
 
-EXTENSION_ID = "sample-notes"
-VERSION = "1.4.0"
-APP_VERSION = "2.3.0"
-TARGET = "darwin-aarch64"
-
-# The smallest extension that passes every rule: a JavaScript background.
-BASE_MANIFEST = {
-    "id": EXTENSION_ID,
-    "name": "Sample Notes",
-    "version": VERSION,
-    "protocol": 1,
-    "minAppVersion": "2.0.0",
-    "background": {"kind": "javaScript", "entry": "background.js"},
-    "dataVersion": 1,
-}
-BASE_FILES = {"background.js": b"export function start() { return 1; }\n"}
+# The sample extension of the shared hostile-shape table.
+BASE_MANIFEST = SAMPLE_MANIFEST
+BASE_FILES = {"background.js": BACKGROUND}
 
 
 def manifest(**changes):

@@ -25,7 +25,8 @@ VERSION = "1.4.0"
 APP_VERSION = "2.3.0"
 TARGET = "darwin-aarch64"
 
-MANIFEST = json.dumps({
+# The smallest extension that passes every rule: a JavaScript background.
+SAMPLE_MANIFEST = {
     "id": EXTENSION_ID,
     "name": "Sample Notes",
     "version": VERSION,
@@ -33,7 +34,8 @@ MANIFEST = json.dumps({
     "minAppVersion": "2.0.0",
     "background": {"kind": "javaScript", "entry": "background.js"},
     "dataVersion": 1,
-}, indent=2).encode()
+}
+MANIFEST = json.dumps(SAMPLE_MANIFEST, indent=2).encode()
 BACKGROUND = b"export function start() { return 1; }\n"
 
 OVERLAP = "invalid Zip archive: Overlapping entries"
