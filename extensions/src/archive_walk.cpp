@@ -23,13 +23,19 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 // Only plain files and directories may come out of an extension package; a
 // link, pipe, device or socket could reach outside the extraction directory
 // or block the installer.
-[[nodiscard]] bool is_special(const velkor::platform::zip::Entry& entry) {
-    const auto mode = entry.unix_mode();
-    if (!mode) {
-        return false;
-    }
-    const std::uint32_t type = *mode & 0xF000U;
+[[nodiscard]] bool is_special_type(std::uint32_t type) {
     return type != 0x0000U && type != 0x4000U && type != 0x8000U;
+}
+
+// The file type of the upper 16 attribute bits counts whatever system made
+// the entry: 7-Zip makes a symbolic link of an MS-DOS entry whose upper bits
+// say link, though its mode is derived from the DOS attributes.
+[[nodiscard]] bool is_special(const velkor::platform::zip::Entry& entry) {
+    if (is_special_type((entry.external_attributes >> 16) & 0xF000U)) {
+        return true;
+    }
+    const auto mode = entry.unix_mode();
+    return mode && is_special_type(*mode & 0xF000U);
 }
 
 [[nodiscard]] std::string without_trailing_slashes(std::string name) {
@@ -119,7 +125,13 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
         if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) {
             return std::unexpected(std::move(safe.error()));
         }
-        if (!seen_paths.insert(path)) {
+        // A valid UTF-8 name without the UTF-8 flag is also shown through
+        // code page 437 by readers that trust the flag; that reading must not
+        // merge with another name either.
+        const auto second = entry.second_reading();
+        const bool distinct = second ? seen_paths.insert(path, without_trailing_slashes(*second))
+                                     : seen_paths.insert(path);
+        if (!distinct) {
             return std::unexpected(std::string(messages::DUPLICATE_PATH));
         }
         if (is_special(entry)) {
@@ -149,6 +161,11 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
         }
     }
 
+    // Readers that walk the local headers (bsdtar from a pipe, many server
+    // and mobile libraries) must meet exactly the entries walked above.
+    if (auto covered = zip->check_unreferenced_data(); !covered) {
+        return std::unexpected(err(covered.error()));
+    }
     auto text = read_manifest_text(*zip);
     if (!text) {
         return std::unexpected(std::move(text.error()));

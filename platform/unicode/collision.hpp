@@ -24,6 +24,10 @@ class SeenPaths {
 public:
     // False for a duplicate; otherwise both keys are remembered.
     [[nodiscard]] bool insert(std::string_view path);
+    // The same for a path with a second reading of its name: false when
+    // either reading is a duplicate of a path seen before (the two are not
+    // compared with each other); otherwise the keys of both are remembered.
+    [[nodiscard]] bool insert(std::string_view path, std::string_view second_reading);
 
 private:
     std::unordered_set<std::string> lower_;

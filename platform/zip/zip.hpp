@@ -56,6 +56,10 @@ struct Entry {
     // The raw name when it is valid UTF-8, otherwise the bytes read as IBM
     // code page 437. The UTF-8 flag is not consulted. Never fails.
     [[nodiscard]] std::string name() const;
+    // The name read through code page 437 when that is a second reading of
+    // it: the UTF-8 flag is clear and the bytes are valid UTF-8 but not plain
+    // ASCII. Readers that trust the flag (Python's zipfile) show the name so.
+    [[nodiscard]] std::optional<std::string> second_reading() const;
     // Upper 16 bits on Unix; a directory or file mode derived from the
     // attributes on MS-DOS; on other hosts the upper 16 bits when non-zero.
     // No mode when the external attributes are zero.
@@ -63,6 +67,14 @@ struct Entry {
     [[nodiscard]] bool encrypted() const { return (flags & 0x0001U) != 0; }
     // The name ends with "/".
     [[nodiscard]] bool is_dir() const;
+};
+
+// Where the DEFLATE stream of an entry with a data descriptor was found to
+// end when its content was read to the end (internal to the reader).
+enum class StreamEnd : std::uint8_t {
+    unknown,             // not read to its end yet
+    at_compressed_size,  // the final block ends exactly at the compressed size
+    elsewhere,           // bytes follow the final block inside the compressed size
 };
 
 // Streams the uncompressed content of one entry. Move-only.
@@ -102,16 +114,27 @@ public:
     // index < size().
     [[nodiscard]] Entry entry(std::size_t index) const;
 
-    // Checks the local header, that the entry shares no byte with an entry
-    // opened before it nor with the central directory, and refuses encrypted
-    // entries; the method is judged only when the content is read. Opening
-    // the same entry again is allowed. index < size().
+    // Checks the local header (its signature, its agreement with the central
+    // record, its data descriptor, its Unicode Path fields), that the entry
+    // shares no byte with an entry opened before it nor with the central
+    // directory, and refuses encrypted entries; the method is judged only
+    // when the content is read. Opening the same entry again is allowed.
+    // index < size().
     [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::size_t index);
 
     // First entry whose raw name bytes equal name exactly, else
     // "specified file not found in archive".
     [[nodiscard]] std::expected<std::size_t, Error> find(std::string_view name) const;
     [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::string_view name);
+
+    // Every byte from the start of the archive to the central directory
+    // belongs to an entry: the local records (header, data, descriptor)
+    // follow each other without a gap up to the directory, the bytes in
+    // front of the first one hold no local header signature, and the data of
+    // an entry with a descriptor ends where a streaming reader finds its end.
+    // Else "Unreferenced data between entries". Meant for after every entry
+    // has been opened and read; an entry not opened yet is opened here.
+    [[nodiscard]] std::expected<void, Error> check_unreferenced_data();
 
     // Bytes found in front of the archive proper (added to recorded offsets).
     [[nodiscard]] std::uint64_t archive_offset() const { return archive_offset_; }
@@ -125,8 +148,12 @@ private:
     struct Span {
         std::uint64_t end = 0;
         std::size_t index = 0;  // SIZE_MAX for the central directory
+        std::uint64_t data_start = 0;
+        std::uint64_t record_end = 0;  // end of the data descriptor, else end
     };
-    [[nodiscard]] std::expected<void, Error> claim(std::uint64_t start, std::uint64_t end, std::size_t index);
+    [[nodiscard]] std::expected<void, Error> claim(std::uint64_t start, const Span& span);
+    [[nodiscard]] std::expected<void, Error> check_streamed_data(const Entry& entry, std::uint64_t data_start,
+                                                                 std::size_t index) const;
 
     std::span<const std::uint8_t> archive_;
     std::uint64_t archive_offset_ = 0;
@@ -136,6 +163,9 @@ private:
     // Ranges of the entries opened so far, and the directory's, keyed by
     // start. They never overlap, so one look-up judges a new range.
     std::map<std::uint64_t, Span> taken_;
+    // Per record; shared with the entry readers, which may outlive a move.
+    std::shared_ptr<std::vector<StreamEnd>> streams_;
+    std::vector<bool> opened_;  // per record: its opening passed the overlap test
 };
 
 }  // namespace velkor::platform::zip

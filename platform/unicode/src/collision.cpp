@@ -68,6 +68,22 @@ bool SeenPaths::insert(std::string_view path) {
     return true;
 }
 
+bool SeenPaths::insert(std::string_view path, std::string_view second_reading) {
+    std::string lower = to_lower(path);
+    std::string folded = fold_key(path);
+    std::string second_lower = to_lower(second_reading);
+    std::string second_folded = fold_key(second_reading);
+    if (lower_.contains(lower) || folded_.contains(folded) || lower_.contains(second_lower) ||
+        folded_.contains(second_folded)) {
+        return false;
+    }
+    lower_.insert(std::move(lower));
+    folded_.insert(std::move(folded));
+    lower_.insert(std::move(second_lower));
+    folded_.insert(std::move(second_folded));
+    return true;
+}
+
 std::uint32_t SeenTree::Tree::child(std::uint32_t parent, std::string_view key) {
     probe_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
     probe_.append(key);

@@ -1,5 +1,8 @@
 // Entry metadata: the central record parser, the name as text and the mode.
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "format.hpp"
@@ -78,6 +81,15 @@ void append_utf8(std::string& out, char16_t c) {
     }
 }
 
+std::string cp437(std::span<const std::uint8_t> raw) {
+    std::string out;
+    out.reserve(raw.size() * 3);
+    for (const std::uint8_t b : raw) {
+        append_utf8(out, b < 0x80 ? static_cast<char16_t>(b) : cp437_high[b - 0x80]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string Error::display() const {
@@ -94,12 +106,7 @@ std::string Error::display() const {
 
 std::string Entry::name() const {
     if (valid_utf8(raw_name)) return std::string(raw_name.begin(), raw_name.end());
-    std::string out;
-    out.reserve(raw_name.size() * 3);
-    for (const std::uint8_t b : raw_name) {
-        append_utf8(out, b < 0x80 ? static_cast<char16_t>(b) : cp437_high[b - 0x80]);
-    }
-    return out;
+    return cp437(raw_name);
 }
 
 std::optional<std::uint32_t> Entry::unix_mode() const {
@@ -115,9 +122,39 @@ std::optional<std::uint32_t> Entry::unix_mode() const {
     return std::nullopt;
 }
 
+std::optional<std::string> Entry::second_reading() const {
+    if ((flags & format::FLAG_UTF8) != 0) return std::nullopt;
+    if (std::all_of(raw_name.begin(), raw_name.end(), [](std::uint8_t b) { return b < 0x80; })) return std::nullopt;
+    if (!valid_utf8(raw_name)) return std::nullopt;  // already read through code page 437
+    return cp437(raw_name);
+}
+
 bool Entry::is_dir() const { return !raw_name.empty() && raw_name.back() == '/'; }
 
 namespace format {
+
+bool unicode_path_names(std::span<const std::uint8_t> data, std::string_view name) {
+    if (data.size() < 5) return true;
+    const auto written = data.subspan(5);
+    return written.size() == name.size() &&
+           std::equal(written.begin(), written.end(), name.begin(),
+                      [](std::uint8_t x, char y) { return x == static_cast<std::uint8_t>(y); });
+}
+
+std::optional<std::uint64_t> find_signature(std::span<const std::uint8_t> archive, std::uint64_t from,
+                                            std::uint64_t to, std::uint32_t sig) {
+    to = std::min<std::uint64_t>(to, archive.size());
+    const std::uint8_t* base = archive.data();
+    std::uint64_t i = from;
+    while (to >= 4 && i <= to - 4) {
+        const void* hit = std::memchr(base + i, static_cast<int>(sig & 0xFFU), to - 3 - i);
+        if (hit == nullptr) return std::nullopt;
+        i = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - base);
+        if (u32(archive, i) == sig) return i;
+        ++i;
+    }
+    return std::nullopt;
+}
 
 std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> archive, std::uint64_t pos,
                                                   std::uint64_t end) {
@@ -146,20 +183,24 @@ std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> 
     e.raw_name = archive.subspan(name_at, name_len);
     rec.next = name_at + name_len + extra_len + comment_len;
 
-    // Only the first ZIP64 field counts; other fields, and a malformed tail
-    // of foreign fields, are not ours to judge.
+    // Only the first ZIP64 field counts; after it the walk goes on only to
+    // meet Unicode Path fields. Other fields, and a malformed tail of foreign
+    // fields, are not ours to judge.
     const std::uint64_t extra_at = name_at + name_len;
     std::uint64_t p = 0;
+    bool zip64_seen = false;
+    std::optional<std::string> name;  // as text, made once a Unicode Path field needs it
     while (extra_len - p >= 2) {
         const std::uint16_t id = u16(archive, extra_at + p);
         if (extra_len - p < 4) {
-            // The area ends inside a field's head: only a ZIP64 id there is a fault.
-            if (id == ZIP64_EXTRA_ID) return std::unexpected(invalid(text::ZIP64_EXTRA_TRUNCATED));
+            // The area ends inside a field's head: only a first ZIP64 id there is a fault.
+            if (id == ZIP64_EXTRA_ID && !zip64_seen) return std::unexpected(invalid(text::ZIP64_EXTRA_TRUNCATED));
             break;
         }
         const std::uint64_t len = u16(archive, extra_at + p + 2);
         p += 4;
-        if (id == ZIP64_EXTRA_ID) {
+        if (id == ZIP64_EXTRA_ID && !zip64_seen) {
+            zip64_seen = true;
             if (len > extra_len - p) return std::unexpected(invalid(text::ZIP64_EXTRA_LENGTH));
             // A value is taken only for a saturated 32-bit field, in turn, as
             // every common reader does: a wide field must not give us other
@@ -175,9 +216,18 @@ std::expected<CentralRecord, Error> parse_central(std::span<const std::uint8_t> 
             if (!take(e.size) || !take(e.compressed_size) || !take(e.header_offset)) {
                 return std::unexpected(invalid(text::ZIP64_EXTRA_TRUNCATED));
             }
-            break;
+            p += len;
+            continue;
         }
         if (len > extra_len - p) break;
+        if (id == UNICODE_PATH_EXTRA_ID) {
+            // Info-ZIP's unzip, bsdtar and 7-Zip extract under this field's
+            // name instead of the recorded one: it must name the same file.
+            if (!name) name = e.name();
+            if (!unicode_path_names(archive.subspan(extra_at + p, len), *name)) {
+                return std::unexpected(invalid(text::UNICODE_PATH_MISMATCH));
+            }
+        }
         p += len;
     }
     return rec;

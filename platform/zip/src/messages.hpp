@@ -36,9 +36,13 @@ inline constexpr std::string_view MULTI_DISK = "Support for multi-disk files is 
 inline constexpr std::string_view BAD_CENTRAL_HEADER = "Invalid Central Directory header";
 inline constexpr std::string_view ZIP64_EXTRA_TRUNCATED = "ZIP64 extra field truncated";
 inline constexpr std::string_view ZIP64_EXTRA_LENGTH = "ZIP64 extra-data field is the wrong length";
+inline constexpr std::string_view HIDDEN_LOCATOR = "ZIP64 locator before a ZIP32 end record";
+inline constexpr std::string_view UNICODE_PATH_MISMATCH = "Unicode path extra field does not match file name";
 
 // Entries.
 inline constexpr std::string_view BAD_LOCAL_HEADER = "Invalid local file header";
+inline constexpr std::string_view LOCAL_MISMATCH = "Local file header does not match central directory";
+inline constexpr std::string_view UNREFERENCED_DATA = "Unreferenced data between entries";
 inline constexpr std::string_view OVERLAPPING_ENTRIES = "Overlapping entries";
 inline constexpr std::string_view PASSWORD_REQUIRED = "Password required to decrypt file";
 

@@ -126,9 +126,13 @@ std::expected<Footer, Error> find_footer(std::span<const std::uint8_t> a) {
         const std::uint32_t cd_size = u32(a, *e + 12);
         const std::uint32_t cd_offset = u32(a, *e + 16);
         const bool claims_zip64 = total == 0xFFFF || cd_size == 0xFFFFFFFFU || cd_offset == 0xFFFFFFFFU;
-        if (claims_zip64 && *e >= LOCATOR_LEN && u32(a, *e - LOCATOR_LEN) == LOCATOR_SIG) {
-            return zip64_footer(a, *e);
-        }
+        const bool locator = *e >= LOCATOR_LEN && u32(a, *e - LOCATOR_LEN) == LOCATOR_SIG;
+        if (claims_zip64 && locator) return zip64_footer(a, *e);
+        // bsdtar, 7-Zip and Python's zipfile follow such a locator to the
+        // directory its ZIP64 end record names, which may be another one
+        // than this record's (both hidden in the last central record's
+        // comment); Info-ZIP's unzip does not.
+        if (locator) return std::unexpected(invalid(text::HIDDEN_LOCATOR));
         Footer f;
         f.end = *e;
         f.disk = u16(a, *e + 4);
@@ -181,6 +185,8 @@ std::expected<Reader, Error> Reader::open(std::span<const std::uint8_t> archive)
         Reader reader(archive, directory->archive_offset, std::move(directory->records));
         reader.cd_start_ = directory->start;
         reader.cd_end_ = directory->end;
+        reader.streams_ = std::make_shared<std::vector<StreamEnd>>(reader.records_.size(), StreamEnd::unknown);
+        reader.opened_.assign(reader.records_.size(), false);
         return reader;
     } catch (const std::bad_alloc&) {
         return std::unexpected(io(text::OUT_OF_MEMORY));
