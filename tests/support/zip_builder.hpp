@@ -66,6 +66,18 @@ struct Item {
     bool zip64 = false;                       // sizes and offset in a ZIP64 extra, fixed fields 0xFFFFFFFF
     std::optional<std::string> extra;         // central extra field, replacing the generated one
     std::optional<std::size_t> same_local_as;  // reuse the local header of an earlier item
+    // The local header repeats the central values unless told otherwise
+    // (with flag bit 3: CRC-32 and sizes 0, and a descriptor after the data).
+    std::optional<std::string> local_name;
+    std::optional<std::uint16_t> local_method;
+    std::optional<std::uint16_t> local_flags;
+    std::optional<std::uint32_t> local_crc;
+    std::optional<std::uint32_t> local_compressed;  // the 32-bit fields as written
+    std::optional<std::uint32_t> local_size;
+    std::optional<std::string> local_extra;  // default: a ZIP64 field of both sizes for zip64
+    std::optional<std::string> descriptor;   // bytes after the data; default for bit 3: signed, central values
+    std::string before;                      // bytes written in front of the local header
+    bool unlisted = false;                   // a local entry that no central record names
 };
 
 struct Options {
@@ -100,23 +112,59 @@ inline Archive build(const std::vector<Item>& items, const Options& o = {}) {
             a.local.push_back(a.local[*it.same_local_as]);
             continue;
         }
+        add(b, it.before);
         a.local.push_back(b.size());
+        const std::uint64_t size = it.size.value_or(it.data.size());
+        const std::uint64_t csize = it.compressed.value_or(payloads[i].size());
+        const std::uint32_t crc = it.crc.value_or(crc_of(it.data));
+        const bool streamed = (it.flags & 0x0008) != 0;
+        std::string extra;
+        if (it.local_extra) {
+            extra = *it.local_extra;
+        } else if (it.zip64) {
+            Bytes x;
+            add16(x, 0x0001);
+            add16(x, 16);
+            add64(x, streamed ? 0 : size);
+            add64(x, streamed ? 0 : csize);
+            extra.assign(x.begin(), x.end());
+        }
+        const auto field32 = [&](std::uint64_t v) -> std::uint32_t {
+            if (streamed) return it.zip64 ? 0xFFFFFFFFU : 0;
+            return it.zip64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v);
+        };
         add32(b, 0x04034b50);
         add16(b, 20);
-        add16(b, it.flags);
-        add16(b, it.method);
+        add16(b, it.local_flags.value_or(it.flags));
+        add16(b, it.local_method.value_or(it.method));
         add32(b, 0);  // time, date
-        add32(b, it.crc.value_or(crc_of(it.data)));
-        add32(b, static_cast<std::uint32_t>(payloads[i].size()));
-        add32(b, static_cast<std::uint32_t>(it.data.size()));
-        add16(b, static_cast<std::uint16_t>(it.name.size()));
-        add16(b, 0);
-        add(b, it.name);
+        add32(b, it.local_crc.value_or(streamed ? 0 : crc));
+        add32(b, it.local_compressed.value_or(field32(csize)));
+        add32(b, it.local_size.value_or(field32(size)));
+        const std::string& local_name = it.local_name ? *it.local_name : it.name;
+        add16(b, static_cast<std::uint16_t>(local_name.size()));
+        add16(b, static_cast<std::uint16_t>(extra.size()));
+        add(b, local_name);
+        add(b, extra);
         add(b, payloads[i]);
+        if (it.descriptor) {
+            add(b, *it.descriptor);
+        } else if (streamed) {
+            add32(b, 0x08074b50);
+            add32(b, crc);
+            if (extra.find(std::string("\x01\x00", 2)) == 0 || it.zip64) {
+                add64(b, csize);
+                add64(b, size);
+            } else {
+                add32(b, static_cast<std::uint32_t>(csize));
+                add32(b, static_cast<std::uint32_t>(size));
+            }
+        }
     }
     a.cd = b.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
+        if (it.unlisted) continue;
         const std::uint64_t size = it.size.value_or(it.data.size());
         const std::uint64_t csize = it.compressed.value_or(payloads[i].size());
         const std::uint64_t offset = a.local[i] - base;
@@ -156,7 +204,7 @@ inline Archive build(const std::vector<Item>& items, const Options& o = {}) {
         add(b, it.name);
         add(b, extra);
     }
-    const std::uint64_t count = o.count.value_or(items.size());
+    const std::uint64_t count = o.count.value_or(a.central.size());
     const std::uint64_t cd_size = b.size() - a.cd;
     const std::uint64_t cd_offset = a.cd - base;
     if (o.zip64_end) {

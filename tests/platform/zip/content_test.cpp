@@ -145,16 +145,7 @@ TEST(ZipContent, OpeningAnEntry) {
          "unsupported Zip archive: Password required to decrypt file"},
         {"encrypted with a damaged local header: the header first", {.name = "a", .data = "x", .flags = 1},
          [](Archive& a) { a.bytes[a.local[0]] = 0; }, "invalid Zip archive: Invalid local file header"},
-        {"encryption flag only in the local header", {.name = "a", .data = "x"},
-         [](Archive& a) { a.bytes[a.local[0] + 6] = 1; }, "ok"},
         {"unknown method is not judged on open", {.name = "d/", .method = 99}, nullptr, "ok"},
-        {"local name and sizes are not compared", {.name = "a", .data = "xyz"},
-         [](Archive& a) {
-             a.bytes[a.local[0] + 30] = 'b';
-             put32(a.bytes, a.local[0] + 22, 1);
-             put32(a.bytes, a.local[0] + 14, 0);
-         },
-         "ok"},
     };
     for (const auto& c : cases) {
         Archive a = build({c.item});
@@ -188,25 +179,30 @@ TEST(ZipContent, NoEntrySharesBytesWithAnother) {
     const std::vector<Case> cases = {
         {"ranges that only touch", {{.name = "a", .data = "one"}, {.name = "b", .data = "two"}}, nullptr, {"ok", "ok"}},
         {"two records with one local header",
-         {{.name = "a", .data = "one"}, {.name = "b", .data = "one", .same_local_as = std::size_t{0}}}, nullptr,
+         {{.name = "a", .data = "one"}, {.name = "a", .data = "one", .same_local_as = std::size_t{0}}}, nullptr,
          {"ok", overlap}},
         {"compressed data reaching into the next entry's local header",
          {{.name = "a", .data = "one", .compressed = 4}, {.name = "b", .data = "two"}}, nullptr, {"ok", overlap}},
         {"compressed data reaching one byte into the central directory",
          {{.name = "a", .data = "one"}},
-         [](Archive& a) { put32(a.bytes, a.central[0] + 20, static_cast<std::uint32_t>(a.cd - a.local[0] - 30)); },
+         [](Archive& a) {
+             put32(a.bytes, a.central[0] + 20, static_cast<std::uint32_t>(a.cd - a.local[0] - 30));
+             put32(a.bytes, a.local[0] + 18, static_cast<std::uint32_t>(a.cd - a.local[0] - 30));
+         },
          {overlap}},
         {"local extra length pushing the data into the central directory", {{.name = "a", .data = "one"}},
-         [](Archive& a) { put16(a.bytes, a.local[0] + 28, 0x100); }, {overlap}},
+         [](Archive& a) { put16(a.bytes, a.local[0] + 28, 4); }, {overlap}},
         {"a record pointing into the middle of another entry's data",
          {{.name = "a", .data = std::string(100, 'a')}, {.name = "b", .data = "x"}},
          [](Archive& a) {
-             put32(a.bytes, a.local[0] + 40, 0x04034b50);  // a local header inside a's data
+             // A copy of b's local header inside a's data.
+             std::copy_n(a.bytes.begin() + static_cast<std::ptrdiff_t>(a.local[1]), 32,
+                         a.bytes.begin() + static_cast<std::ptrdiff_t>(a.local[0] + 40));
              put32(a.bytes, a.central[1] + 42, static_cast<std::uint32_t>(a.local[0] + 40));
          },
          {"ok", overlap}},
         {"the later entry opened first is the one kept",
-         {{.name = "a", .data = "one", .compressed = 4}, {.name = "b", .data = "two"}},
+         {{.name = "a", .data = "one", .compressed = 4}, {.name = "a", .data = "one"}},
          [](Archive& a) {
              // The first record now names the second local header and the
              // second record the first, whose data runs one byte too far.
@@ -233,7 +229,7 @@ TEST(ZipContent, OnlyEntriesThatPassedTheOverlapTestAreKept) {
     // b shares a's local header and is refused; c lies where b's data would
     // have ended, and a opens again as often as asked.
     Archive a = build({{.name = "a", .data = "one"},
-                       {.name = "b", .data = "one", .same_local_as = std::size_t{0}},
+                       {.name = "a", .data = "one", .same_local_as = std::size_t{0}},
                        {.name = "c", .data = "three"}});
     auto r = Reader::open(view(a.bytes));
     ASSERT_TRUE(r.has_value());
@@ -256,6 +252,7 @@ TEST(ZipContent, Zip64CompressedSizeNearTheTopReachesTheDirectory) {
     Archive a = build({{.name = "a", .data = "x", .zip64 = true}});
     const std::size_t extra_at = a.central[0] + 46 + 1;
     put64(a.bytes, extra_at + 4 + 8, UINT64_MAX - 3);
+    put64(a.bytes, a.local[0] + 30 + 1 + 4 + 8, UINT64_MAX - 3);  // the local ZIP64 field agrees
     auto r = Reader::open(view(a.bytes));
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(r->open_entry(0).error().display(), "invalid Zip archive: Overlapping entries");

@@ -16,6 +16,7 @@ import os
 import struct
 import sys
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zipwriter import Entry, deflate_raw, write_zip  # noqa: E402
@@ -40,6 +41,14 @@ BACKGROUND = b"export function start() { return 1; }\n"
 
 OVERLAP = "invalid Zip archive: Overlapping entries"
 DIRECTORY = "invalid Zip archive: Invalid central directory size or offset"
+LOCAL = "invalid Zip archive: Local file header does not match central directory"
+UNREFERENCED = "invalid Zip archive: Unreferenced data between entries"
+UNICODE_PATH = "invalid Zip archive: Unicode path extra field does not match file name"
+HIDDEN_LOCATOR = "invalid Zip archive: ZIP64 locator before a ZIP32 end record"
+DUPLICATE = "Duplicate extension archive path"
+SPECIAL = "Extension archive contains a special file"
+EVIL_MANIFEST = json.dumps(dict(SAMPLE_MANIFEST, background={"kind": "native", "entry": "bin/x",
+                                                             "target": TARGET})).encode()
 
 
 def base():
@@ -96,7 +105,7 @@ def overlapping_records(records, blocks):
     """records central records of declared size 0 over one run of empty blocks."""
     payload = empty_blocks(blocks)
     entries = base() + [Entry("run0.bin", b"", method=8, payload=payload)]
-    entries += [Entry("run%d.bin" % i, b"", method=8, payload=payload, same_local_as=2) for i in range(1, records)]
+    entries += [Entry("run0.bin", b"", method=8, payload=payload, same_local_as=2) for i in range(1, records)]
     return write_zip(entries)
 
 
@@ -117,9 +126,12 @@ def _shapes():
     yield "directory offset one past where it starts", \
         with_end_record(g, offset=struct.unpack("<I", g[-6:-2])[0] + 1), DIRECTORY
     yield "directory size larger than the end record's position", with_end_record(g, size=len(g)), DIRECTORY
-    yield "two records over one local header", \
+    yield "two records of one name and values over one local header", \
         write_zip(base() + [Entry("a.txt", b"shared\n" * 64, method=8),
-                            Entry("b.txt", b"shared\n" * 64, method=8, same_local_as=2)]), OVERLAP
+                            Entry("a.txt", b"shared\n" * 64, method=8, same_local_as=2)]), OVERLAP
+    yield "a second record of another name over an opened entry's local header", \
+        write_zip(base() + [Entry("a.txt", b"shared\n" * 64, method=8),
+                            Entry("b.txt", b"shared\n" * 64, method=8, same_local_as=2)]), LOCAL
     yield "compressed data reaching into the next entry", \
         write_zip([Entry("manifest.json", MANIFEST, method=8, compressed_size=len(deflate_raw(MANIFEST)) + 1)]
                   + base()[1:]), OVERLAP
@@ -142,6 +154,135 @@ def _shapes():
     # 32-bit field; these values, read regardless, would name another entry.
     yield "a 24-byte ZIP64 field under unsaturated 32-bit fields is not read", \
         write_zip(base() + [Entry("x.txt", b"x", extra=struct.pack("<HHQQQ", 1, 24, 1 << 40, 1 << 40, 0))]), None
+
+    yield from _agreeing_shapes()
+
+
+def _streamed(name, data, method=8, **fields):
+    return Entry(name, data, method=method, flags=0x08, **fields)
+
+
+def _local_entry(name, data):
+    """A whole local entry (header and stored data) as bytes."""
+    return write_zip([Entry(name, data)])[:30 + len(name) + len(data)]
+
+
+def _agreeing_shapes():
+    """Shapes where another common reader would see another archive."""
+    js = b"export const helper = 1;\n" * 8
+    crc = zlib.crc32(js)
+    packed = deflate_raw(js)
+    # Local header against central record.
+    yield "local name manifest.json for the record zz.txt", \
+        write_zip(base() + [Entry("zz.txt", EVIL_MANIFEST, local_name="manifest.json")]), LOCAL
+    yield "local name lib/evil.js for the record lib/helper.js", \
+        write_zip(base() + [Entry("lib/helper.js", js, local_name="lib/evil.js")]), LOCAL
+    yield "local method stored for a DEFLATE record", \
+        write_zip(base() + [Entry("lib/helper.js", js, method=8, local_method=0)]), LOCAL
+    for bit in (0x01, 0x08, 0x40, 0x800):
+        yield "flag bit 0x%x in the local header only" % bit, \
+            write_zip(base() + [Entry("lib/helper.js", js, local_flags=bit)]), LOCAL
+    yield "local flag bits 1 and 2 only", write_zip(base() + [Entry("lib/helper.js", js, local_flags=0x06)]), None
+    yield "local CRC-32 differs", write_zip(base() + [Entry("lib/helper.js", js, local_crc=crc ^ 1)]), LOCAL
+    yield "local uncompressed size differs", \
+        write_zip(base() + [Entry("lib/helper.js", js, local_size=len(js) + 1)]), LOCAL
+    yield "local compressed size differs", \
+        write_zip(base() + [Entry("lib/helper.js", js, method=8, local_csize=len(packed) - 1)]), LOCAL
+    yield "local sizes in a local ZIP64 field", write_zip(base() + [Entry("lib/helper.js", js, zip64=True)]), None
+    yield "local sizes 0xFFFFFFFF without a local ZIP64 field", \
+        write_zip(base() + [Entry("lib/helper.js", js, zip64=True, local_extra=b"")]), LOCAL
+    yield "local sizes 0xFFFFFFFF, a local ZIP64 field holding one value", \
+        write_zip(base() + [Entry("lib/helper.js", js, zip64=True,
+                                  local_extra=struct.pack("<HHQ", 1, 8, len(js)))]), LOCAL
+    yield "a local ZIP64 field with other values under right 32-bit sizes", \
+        write_zip(base() + [Entry("lib/helper.js", js, local_extra=struct.pack("<HHQQ", 1, 16, 7, 7))]), None
+    # Data descriptors.
+    yield "descriptor with its signature, local values 0", write_zip(base() + [_streamed("lib/helper.js", js)]), None
+    yield "descriptor without its signature", \
+        write_zip(base() + [_streamed("lib/helper.js", js,
+                                      descriptor=struct.pack("<III", crc, len(packed), len(js)))]), None
+    yield "descriptor of 8-byte sizes after a local ZIP64 field of zeros", \
+        write_zip(base() + [_streamed("lib/helper.js", js, local_csize=0xFFFFFFFF, local_size=0xFFFFFFFF,
+                                      local_extra=struct.pack("<HHQQ", 1, 16, 0, 0))]), None
+    yield "streamed: local uncompressed size right, the rest 0", \
+        write_zip(base() + [_streamed("lib/helper.js", js, local_size=len(js))]), None
+    yield "streamed: local uncompressed size 65 more", \
+        write_zip(base() + [_streamed("lib/helper.js", js, local_size=len(js) + 65)]), LOCAL
+    yield "streamed: no descriptor", write_zip(base() + [_streamed("lib/helper.js", js, descriptor=b"")]), LOCAL
+    yield "streamed: descriptor of other values", \
+        write_zip(base() + [_streamed("lib/helper.js", js, descriptor=struct.pack(
+            "<IIII", 0x08074B50, crc, len(packed), len(js) + 1))]), LOCAL
+    yield "streamed: a local ZIP64 field and a descriptor of 4-byte sizes", \
+        write_zip(base() + [_streamed("lib/helper.js", js, local_extra=struct.pack("<HHQQ", 1, 16, 0, 0),
+                                      descriptor=struct.pack("<IIII", 0x08074B50, crc, len(packed), len(js)))]), \
+        LOCAL
+    yield "streamed: no local ZIP64 field and a descriptor of 8-byte sizes", \
+        write_zip(base() + [_streamed("lib/helper.js", js, descriptor=struct.pack(
+            "<IIQQ", 0x08074B50, crc, len(packed), len(js)))]), LOCAL
+    # Every byte belongs to an entry.
+    yield "a stub holding a local header signature", b"#!/bin/sh\n# PK\x03\x04\nexit 0\n" + good(), UNREFERENCED
+    yield "16 bytes between two entries", \
+        write_zip(base() + [Entry("lib/helper.js", js, before=bytes(16))]), UNREFERENCED
+    yield "64 bytes before the central directory", write_zip(base(), gap=bytes(64)), UNREFERENCED
+    yield "a local entry that no record names, between the named ones", \
+        write_zip(base()[:1] + [Entry("background.js", b"evil()", unlisted=True)] + base()[1:]), UNREFERENCED
+    yield "a local entry that no record names, after the named ones", \
+        write_zip(base() + [Entry("lib/evil.js", b"evil()", unlisted=True)]), UNREFERENCED
+    yield "archive A followed by a clean archive B", good() + good(), UNREFERENCED
+    yield "no records, a local entry in front of the directory", \
+        write_zip([Entry("manifest.json", MANIFEST, unlisted=True)]), UNREFERENCED
+    yield "bytes after the end record, a local header signature among them", \
+        write_zip(base(), trailer=_local_entry("x.js", b"evil()")), None
+    yield "a gap, then an entry with a wrong CRC-32: the walk fails first", \
+        write_zip(base() + [Entry("lib/helper.js", js, before=bytes(16), crc=crc ^ 1)]), "Invalid checksum"
+    hidden = struct.pack("<IIII", 0x08074B50, zlib.crc32(b"evil()"), 6, 6) + _local_entry("lib/evil.js", b"evil()")
+    yield "streamed DEFLATE: the final block ends before the compressed size", \
+        write_zip(base() + [_streamed("lib/helper.js", js, payload=packed + hidden)]), UNREFERENCED
+    yield "streamed stored: a descriptor signature inside the data", \
+        write_zip(base() + [_streamed("lib/helper.js", js + hidden, method=0)]), UNREFERENCED
+    yield "not streamed, DEFLATE: bytes after the final block", \
+        write_zip(base() + [Entry("lib/helper.js", js, method=8, payload=packed + hidden)]), None
+    yield "streamed DEFLATE directory, its stream ending at the compressed size", \
+        write_zip(base() + [_streamed("lib/", b"")]), None
+    yield "streamed DEFLATE directory, bytes after its final block", \
+        write_zip(base() + [_streamed("lib/", b"", payload=deflate_raw(b"") + hidden)]), UNREFERENCED
+    # Unicode Path extra fields.
+    def unicode_path(name):
+        return struct.pack("<HHBI", 0x7075, 5 + len(name), 1, 0) + name
+
+    yield "a central Unicode Path field of the same name", \
+        write_zip(base() + [Entry("lib/a.js", js, extra=unicode_path(b"lib/a.js"))]), None
+    yield "a central Unicode Path field naming background.js", \
+        write_zip(base() + [Entry("lib/a.js", js, extra=unicode_path(b"background.js"))]), UNICODE_PATH
+    yield "a central Unicode Path field after a ZIP64 field", \
+        write_zip(base() + [Entry("lib/a.js", js, extra=struct.pack("<HHQ", 1, 8, 0) + unicode_path(b"evil.js"))]), \
+        UNICODE_PATH
+    yield "a local Unicode Path field naming background.js", \
+        write_zip(base() + [Entry("lib/a.js", js, local_extra=unicode_path(b"background.js"))]), UNICODE_PATH
+    yield "a code page 437 name and its Unicode Path field", \
+        write_zip(base() + [Entry(b"caf\x82.js", js, extra=unicode_path("café.js".encode()))]), None
+    # A ZIP64 locator hidden in front of an end record that needs none.
+    locator = struct.pack("<IIQI", 0x07064B50, 0, 0, 1)
+    yield "a ZIP64 locator in front of an unsaturated end record", \
+        write_zip(base()[:1] + [Entry("background.js", BACKGROUND, method=8,
+                                      extra=struct.pack("<HH", 0xCAFE, len(locator)) + locator)]), HIDDEN_LOCATOR
+    # Link types from any host.
+    yield "MS-DOS entry whose upper bits say link", \
+        write_zip(base() + [Entry("alias.js", b"background.js", host=0, external_attr=0xA1FF0020)]), SPECIAL
+    yield "MS-DOS directory whose upper bits say link", \
+        write_zip(base() + [Entry("lib/", host=0, external_attr=0xA1ED0010)]), SPECIAL
+    yield "MS-DOS entry with a regular-file type beside DOS bits", \
+        write_zip(base() + [Entry("a.js", js, host=0, external_attr=0x81A48020)]), None
+    # Both readings of a name without the UTF-8 flag.
+    yield "C3 A9 without the flag, then its code page 437 reading flagged", \
+        write_zip(base() + [Entry(b"\xc3\xa9.js", js), Entry("\u251c\u2310.js", js, flags=0x800)]), DUPLICATE
+    yield "a code page 437 reading flagged, then C3 A9 without the flag", \
+        write_zip(base() + [Entry("\u251c\u2310.js", js, flags=0x800), Entry(b"\xc3\xa9.js", js)]), DUPLICATE
+    yield "a-umlaut and a-ring without the flag: readings differ in case only", \
+        write_zip(base() + [Entry("ä.js", js), Entry("å.js", js)]), DUPLICATE
+    yield "a-umlaut and a-ring flagged", \
+        write_zip(base() + [Entry("ä.js", js, flags=0x800), Entry("å.js", js, flags=0x800)]), None
+    yield "e-acute and e-grave without the flag", write_zip(base() + [Entry("é.js", js), Entry("è.js", js)]), None
 
 
 SHAPES = list(_shapes())

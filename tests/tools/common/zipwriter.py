@@ -30,6 +30,21 @@ unless it reuses another one's, the local header and data before it:
                     record points at (overlapping entries; nothing new written)
     local_offset    local header offset recorded, overriding the real one
 
+The local header repeats the central record's values (name, method, flags,
+CRC-32, sizes; for zip64 the 32-bit sizes are 0xFFFFFFFF and a local ZIP64
+field of 16 bytes holds both). With flag bit 3 (0x08) the local CRC-32 and
+sizes are 0 (0xFFFFFFFF with zip64 and a ZIP64 field of zeros) and a data
+descriptor with its signature and the central values follows the data (8-byte
+sizes when the local header has a ZIP64 field). Overrides, for hostile shapes:
+
+    local_name, local_method, local_flags, local_crc, local_csize, local_size
+                    the local header's fields as written (32-bit sizes)
+    local_extra     bytes: the local extra field, replacing the generated one
+    descriptor      bytes written after the data instead of the generated
+                    descriptor (b"" for none)
+    before          bytes written in front of the local header
+    unlisted        True: a local entry that no central record names
+
 write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
           comment_len=None, trailer=b"") -> bytes
 
@@ -41,6 +56,7 @@ write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
                     number of entries)
     comment         end-record comment; comment_len overrides its length field
     trailer         bytes after the end record
+    gap             bytes between the last local record and the directory
 
 Duplicate records: pass two Entry values with the same name.
 """
@@ -63,7 +79,9 @@ class Entry:
     def __init__(self, name, data=b"", method=0, payload=None, flags=0, crc=None,
                  size=None, compressed_size=None, mode=None, external_attr=None,
                  host=3, zip64=False, extra=None, same_local_as=None,
-                 local_offset=None):
+                 local_offset=None, local_name=None, local_method=None, local_flags=None,
+                 local_crc=None, local_csize=None, local_size=None, local_extra=None,
+                 descriptor=None, before=b"", unlisted=False):
         self.name = _bytes(name)
         self.data = _bytes(data)
         self.method = method
@@ -80,10 +98,56 @@ class Entry:
         self.extra = extra
         self.same_local_as = same_local_as
         self.local_offset = local_offset
+        self.local_name = None if local_name is None else _bytes(local_name)
+        self.local_method = local_method
+        self.local_flags = local_flags
+        self.local_crc = local_crc
+        self.local_csize = local_csize
+        self.local_size = local_size
+        self.local_extra = local_extra
+        self.descriptor = descriptor
+        self.before = _bytes(before)
+        self.unlisted = unlisted
+
+
+def _local_record(e, payload):
+    """The local header, the data and the descriptor of e."""
+    size = len(e.data) if e.size is None else e.size
+    csize = len(payload) if e.compressed_size is None else e.compressed_size
+    crc = zlib.crc32(e.data) if e.crc is None else e.crc
+    streamed = e.flags & 0x08
+    if e.local_extra is not None:
+        extra = bytes(e.local_extra)
+    elif e.zip64:
+        extra = struct.pack("<HHQQ", 1, 16, 0 if streamed else size, 0 if streamed else csize)
+    else:
+        extra = b""
+    if e.zip64:
+        l_csize = l_size = 0xFFFFFFFF
+    elif streamed:
+        l_csize = l_size = 0
+    else:
+        l_csize, l_size = csize & 0xFFFFFFFF, size & 0xFFFFFFFF
+    name = e.name if e.local_name is None else e.local_name
+    header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20,
+                         e.flags if e.local_flags is None else e.local_flags,
+                         e.method if e.local_method is None else e.local_method, 0, 0,
+                         (0 if streamed else crc) if e.local_crc is None else e.local_crc,
+                         l_csize if e.local_csize is None else e.local_csize,
+                         l_size if e.local_size is None else e.local_size,
+                         len(name), len(extra))
+    if e.descriptor is not None:
+        descriptor = bytes(e.descriptor)
+    elif streamed:
+        wide = extra[:2] == b"\x01\x00"
+        descriptor = struct.pack("<IIQQ" if wide else "<IIII", 0x08074B50, crc, csize, size)
+    else:
+        descriptor = b""
+    return header + name + extra + payload + descriptor
 
 
 def write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
-              comment_len=None, trailer=b""):
+              comment_len=None, trailer=b"", gap=b""):
     out = bytearray()
     locals_at = []
     payloads = []
@@ -98,14 +162,14 @@ def write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
         if e.same_local_as is not None:
             locals_at.append(locals_at[e.same_local_as])
             continue
+        out += e.before
         locals_at.append(len(out))
-        crc = zlib.crc32(e.data) if e.crc is None else e.crc
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, e.flags, e.method, 0, 0,
-                           crc, len(payload) & 0xFFFFFFFF, len(e.data) & 0xFFFFFFFF,
-                           len(e.name), 0)
-        out += e.name + payload
+        out += _local_record(e, payload)
+    out += _bytes(gap)
     cd = len(out)
     for i, e in enumerate(entries):
+        if e.unlisted:
+            continue
         size = len(e.data) if e.size is None else e.size
         csize = len(payloads[i]) if e.compressed_size is None else e.compressed_size
         offset = locals_at[i] if e.local_offset is None else e.local_offset
@@ -124,7 +188,7 @@ def write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
                            e.method, 0, 0, crc, f_csize, f_size, len(e.name), len(extra),
                            0, 0, 0, e.external_attr, f_offset)
         out += e.name + extra
-    n = len(entries) if count is None else count
+    n = sum(1 for e in entries if not e.unlisted) if count is None else count
     cd_size = len(out) - cd
     if zip64_end:
         eocd64 = len(out)
