@@ -93,8 +93,12 @@ class Hostile(AddonTest):
 
     def test_records_sharing_bytes(self):
         data = b"shared content\n" * 64
-        overlapping = base() + [Entry("a.txt", data, method=8), Entry("b.txt", data, method=8, same_local_as=2)]
-        self.check([("two names over one payload", overlapping, "invalid Zip archive: Overlapping entries")])
+        overlapping = base() + [Entry("a.txt", data, method=8), Entry("a.txt", data, method=8, same_local_as=2)]
+        self.check([("one name twice over one payload", overlapping, "invalid Zip archive: Overlapping entries")])
+        # A record of another name fails on the local header it points at.
+        other = base() + [Entry("a.txt", data, method=8), Entry("b.txt", data, method=8, same_local_as=2)]
+        self.check([("two names over one payload", other,
+                     "invalid Zip archive: Local file header does not match central directory")])
         # A record pointing into the middle of another's data finds no local header there.
         self.check([("offset into data", base() + [Entry("c.txt", data, local_offset=40)],
                      "invalid Zip archive: Invalid local file header")])

@@ -121,7 +121,9 @@ class PythonZipfile(AddonTest):
             ("Unix socket", 0o140755 << 16, 3, special),
             ("Unix character device", 0o020644 << 16, 3, special),
             ("Unix block device", 0o060644 << 16, 3, special),
-            ("MS-DOS read-only with link bits above", (0o120777 << 16) | 0x01, 0, None),
+            # 7-Zip makes a link of an MS-DOS entry whose upper bits say link.
+            ("MS-DOS read-only with link bits above", (0o120777 << 16) | 0x01, 0, special),
+            ("MS-DOS with regular-file bits above", (0o100644 << 16) | 0x01, 0, None),
             ("MS-DOS directory attribute on a file", 0x10, 0, None),
             ("other host, link bits", 0o120777 << 16, 11, special),
             ("other host, no upper bits", 0x20, 11, None),
