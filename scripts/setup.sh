@@ -8,6 +8,7 @@ packages=(
   libsodium-dev libssl-dev libicu-dev zlib1g-dev libgtest-dev libgmock-dev liburing-dev
   # producers of test fixtures and of the demo's sample files
   minisign zip unzip tar gzip
+  p7zip-full libarchive-tools fastjar  # other ZIP producers and readers: accepted archives, the ZIP differential
   # the Debian package (scripts/package.sh) and its test
   dpkg-dev man-db
 )

@@ -1,6 +1,7 @@
 """Archives as the real producers write them: Info-ZIP zip (deflate, stored,
 links, encryption) and Python's zipfile (ZIP64, name encodings, directory
 entries, external attributes)."""
+import io
 import os
 import subprocess
 import unittest
@@ -53,6 +54,54 @@ class InfoZip(AddonTest):
         zip_path, _ = self.infozip("enc.zip", self.tree(), "-e", "-P", "PASS")
         self.assertRefused(self.gate(zip_path), "unsupported Zip archive: Password required to decrypt file")
 
+    def test_streamed_forced_descriptors_zip64_and_a_stub_in_front(self):
+        # Every local record is checked against its central record, and every
+        # byte in front of the directory must belong to an entry: each way
+        # Info-ZIP writes an archive still passes.
+        tree = self.tree()
+        plain, src = self.infozip("plain.zip", tree)
+        piped = self.path("piped.zip")
+        with open(piped, "wb") as out:
+            zip_proc = subprocess.Popen(["zip", "-q", "-r", "-", "."], cwd=src, stdout=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL)
+            subprocess.run(["cat"], stdin=zip_proc.stdout, stdout=out, check=True)
+            zip_proc.stdout.close()
+            self.assertEqual(zip_proc.wait(), 0)
+        with open(piped, "rb") as f:
+            self.assertIn(b"PK\x07\x08", f.read())  # data descriptors after the data
+        descriptors, _ = self.infozip("fd.zip", tree, "-fd")
+        zip64, _ = self.infozip("fz.zip", tree, "-fz")
+        stub = b"#!/bin/sh\necho 'self-extracting stub'\nexit 0\n" + bytes(200)
+        for name, path in (("plain", plain), ("streamed to a pipe", piped), ("-fd", descriptors), ("-fz", zip64)):
+            with self.subTest(name):
+                self.assertVerified(self.gate(path))
+            with open(path, "rb") as f:
+                data = f.read()
+            # A stub in front, offsets as recorded, then adjusted by zip -A.
+            sfx = self.write("sfx-%s.zip" % name.replace(" ", "-"), stub + data)
+            with self.subTest(name + " behind a stub"):
+                self.assertVerified(self.gate(sfx))
+            if name == "-fz":
+                continue  # zip -A does not adjust ZIP64 archives
+            subprocess.run(["zip", "-q", "-A", sfx], check=True, stdin=subprocess.DEVNULL)
+            with self.subTest(name + " behind a stub, offsets adjusted"):
+                self.assertVerified(self.gate(sfx))
+
+    def test_names_whose_code_page_437_readings_differ_in_case(self):
+        # Info-ZIP records UTF-8 names without the flag; readers that trust
+        # the flag show ä.js and å.js as ├ñ.js and ├Ñ.js, one file on a file
+        # system that ignores case.
+        zip_path, _ = self.infozip("ae.zip", self.tree(extra={"\u00e4.js": b"1", "\u00e5.js": b"2"}))
+        self.assertRefused(self.gate(zip_path), "Duplicate extension archive path")
+
+    def test_entry_read_from_standard_input_is_refused(self):
+        # zip 3.0 writes a ZIP64 locator before a ZIP32 end record for it.
+        _, src = self.infozip("base.zip", self.tree())
+        out = self.path("stdin.zip")
+        with open(os.path.join(src, "background.js"), "rb") as f:
+            subprocess.run(["zip", "-q", "-r", out, ".", "-"], cwd=src, stdin=f, check=True, stdout=subprocess.DEVNULL)
+        self.assertRefused(self.gate(out), "invalid Zip archive: ZIP64 locator before a ZIP32 end record")
+
     def test_utf8_names_without_the_flag_match_the_manifest(self):
         # Info-ZIP records the bytes of a UTF-8 file name as they are.
         m = manifest(web="docs/Résumé.html")
@@ -68,7 +117,86 @@ def info(name, external_attr=None, create_system=3, data=b"x"):
     return zi, data
 
 
+class Unseekable(io.RawIOBase):
+    """A write-only stream without seek or tell, as a pipe is."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+class OtherProducers(AddonTest):
+    """7-Zip, bsdtar and fastjar, from the same tree of files."""
+
+    def tree(self):
+        src = self.path("tree")
+        files = {"manifest.json": manifest_bytes(manifest(web="web/index.html")),
+                 "web/index.html": b"<!doctype html><title>notes</title>\n" * 50,
+                 "web/Caf\u00e9.html": b"<p/>", **BASE_FILES}
+        for rel, data in files.items():
+            p = os.path.join(src, rel)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(data)
+        return src, ["manifest.json", "background.js", "web"]
+
+    def produce(self, name, argv, src):
+        out = self.path(name)
+        subprocess.run([a.replace("OUT", out) for a in argv], cwd=src, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL)
+        return out
+
+    def test_each_producer(self):
+        src, names = self.tree()
+        cases = [
+            ("7-Zip", ["7z", "a", "-tzip", "OUT", *names]),
+            ("7-Zip stored", ["7z", "a", "-tzip", "-mx0", "OUT", *names]),
+            ("bsdtar", ["bsdtar", "-a", "-cf", "OUT", *names]),
+            ("bsdtar stored", ["bsdtar", "--options", "zip:compression=store", "-a", "-cf", "OUT", *names]),
+            ("fastjar", ["fastjar", "cf", "OUT", *names]),
+        ]
+        for n, (name, argv) in enumerate(cases):
+            with self.subTest(name):
+                self.assertVerified(self.gate(self.produce("p%d.zip" % n, argv, src)))
+
+    def test_bsdtar_to_a_pipe(self):
+        src, names = self.tree()
+        out = self.path("bsdtar-pipe.zip")
+        with open(out, "wb") as f:
+            tar = subprocess.Popen(["bsdtar", "--format", "zip", "-cf", "-", *names], cwd=src,
+                                   stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            subprocess.run(["cat"], stdin=tar.stdout, stdout=f, check=True)
+            tar.stdout.close()
+            self.assertEqual(tar.wait(), 0)
+        self.assertVerified(self.gate(out))
+
+    def test_bsdtar_zip64_option_is_refused(self):
+        # A ZIP64 locator in front of an end record that needs none.
+        src, names = self.tree()
+        out = self.produce("bsdtar64.zip", ["bsdtar", "--options", "zip:zip64", "-a", "-cf", "OUT", *names], src)
+        self.assertRefused(self.gate(out), "invalid Zip archive: ZIP64 locator before a ZIP32 end record")
+
+
 class PythonZipfile(AddonTest):
+    def test_streamed_with_and_without_zip64(self):
+        files = {**BASE_FILES, "docs/page.html": b"<p>page</p>" * 1000}
+        for force_zip64 in (False, True):
+            for compression in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
+                with self.subTest(force_zip64=force_zip64, compression=compression):
+                    stream = Unseekable()
+                    with zipfile.ZipFile(stream, "w", compression=compression) as z:
+                        for name, data in sample_entries(manifest(web="docs/page.html"), files):
+                            with z.open(name, "w", force_zip64=force_zip64) as f:
+                                f.write(data)
+                    self.assertIn(b"PK\x07\x08", bytes(stream.data))
+                    self.assertVerified(self.gate(self.write("streamed.zip", bytes(stream.data))))
+
     def test_zip64_records_pass(self):
         zip_path = self.path("zip64.zip")
         with zipfile.ZipFile(zip_path, "w", compression=zipfile.ZIP_DEFLATED) as z:
