@@ -1,6 +1,10 @@
-"""Differential check of our ZIP entry list against Python's zipfile.
+"""Differential checks of our ZIP reading against other common readers.
 
     python3 fuzz/zip_differential.py fuzz/build/zip_list CORPUS_DIR [...]
+    python3 fuzz/zip_differential.py --extract [--limit N] fuzz/build/zip_list CORPUS_DIR [...]
+
+The second form compares what is extracted (see extract_main below); the
+first compares entry lists with Python's zipfile:
 
 Runs every file of the corpora through the zip_list harness (listing mode)
 and through zipfile.ZipFile, and sorts each file into one of:
@@ -25,9 +29,13 @@ and printed only as counts with a few examples per message.
 import collections
 import io
 import os
+import random
+import shutil
+import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -134,5 +142,172 @@ def main():
     return 1 if different else 0
 
 
+# ---------------------------------------------------------------- extraction
+
+# Every file the verifier's walk accepts (the harness prints what an installer
+# writes: each path, its kind, the CRC-32 and size of its content) is
+# extracted by each reader below into a fresh directory, and the trees are
+# compared: names, kinds (file, directory, link, other) and bytes. A reader
+# that reports an error (non-zero status, or an exception) has not silently
+# extracted another archive, and is counted apart. Where the trees differ
+# without an error, two readers would install two extensions from one signed
+# archive: every such file is printed, and the status is 1.
+#
+# One difference is known and counted apart: Python's zipfile shows a name
+# without the UTF-8 flag through code page 437 even when its bytes are valid
+# UTF-8 (Info-ZIP's zip writes such names); the verifier reads them as UTF-8.
+
+READERS = ["unzip", "bsdtar (file)", "bsdtar (pipe)", "7-Zip", "zipfile"]
+
+
+def our_trees(harness, paths):
+    env = dict(os.environ, VELKOR_ZIP_EXTRACT="1")
+    trees = {}
+    for start in range(0, len(paths), BATCH):
+        proc = subprocess.run([harness, *paths[start:start + BATCH]], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, check=True)
+        key = None
+        for line in proc.stdout.decode("utf-8", "replace").splitlines():
+            if line.startswith("FILE "):
+                _, crc, size = line.split(" ")
+                key = (int(crc, 16), int(size))
+                trees[key] = None
+            elif line == "OK":
+                trees[key] = {}
+            elif line.startswith("ERR "):
+                pass
+            else:
+                kind, name, crc, size = line.split(" ")
+                path = b"" if name == "-" else bytes.fromhex(name)
+                trees[key][path] = (kind, int(crc, 16), int(size)) if kind == "f" else (kind,)
+    return trees
+
+
+def with_parents(tree):
+    """The tree with every directory that extraction creates on the way."""
+    out = dict(tree)
+    for path in tree:
+        parts = path.split(b"/")
+        for n in range(1, len(parts)):
+            out.setdefault(b"/".join(parts[:n]), ("d",))
+    return out
+
+
+def disk_tree(root):
+    tree = {}
+    broot = os.fsencode(root)
+    for dirpath, dirnames, filenames in os.walk(broot):
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, broot)
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                tree[rel] = ("l", os.readlink(full))
+            elif stat.S_ISDIR(st.st_mode):
+                tree[rel] = ("d",)
+            elif stat.S_ISREG(st.st_mode):
+                with open(full, "rb") as f:
+                    data = f.read()
+                tree[rel] = ("f", zlib.crc32(data), len(data))
+            else:
+                tree[rel] = ("o",)
+    return tree
+
+
+def run_reader(reader, path, out):
+    """(tree, error) of one extraction."""
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=20)
+    try:
+        if reader == "unzip":
+            rc = subprocess.run(["unzip", "-qq", "-o", path, "-d", out], stdin=subprocess.DEVNULL, **quiet).returncode
+        elif reader == "bsdtar (file)":
+            rc = subprocess.run(["bsdtar", "-xf", path, "-C", out], stdin=subprocess.DEVNULL, **quiet).returncode
+        elif reader == "bsdtar (pipe)":
+            with open(path, "rb") as f:
+                rc = subprocess.run(["bsdtar", "-xf", "-", "-C", out], stdin=f, **quiet).returncode
+        elif reader == "7-Zip":
+            rc = subprocess.run(["7z", "x", "-y", "-o" + out, path], stdin=subprocess.DEVNULL, **quiet).returncode
+        else:
+            return zipfile_tree(path)
+    except subprocess.TimeoutExpired:
+        return None, "timeout"
+    if rc != 0:
+        return None, "status %d" % rc
+    return disk_tree(out), None
+
+
+def zipfile_tree(path, utf8_names=False):
+    """zipfile's reading as a tree; utf8_names: unflagged names taken as UTF-8 when they are."""
+    try:
+        tree = {}
+        with zipfile.ZipFile(path) as z:
+            for info in z.infolist():
+                name = info.filename
+                if utf8_names and not info.flag_bits & 0x800:
+                    raw = info.orig_filename.encode("cp437")
+                    try:
+                        name = raw.decode("utf-8")
+                    except UnicodeDecodeError:
+                        pass
+                key = name.rstrip("/").encode("utf-8")
+                if name.endswith("/"):
+                    tree[key] = ("d",)
+                else:
+                    data = z.read(info)
+                    tree[key] = ("f", zlib.crc32(data), len(data))
+        return tree, None
+    except Exception as error:  # zipfile raises many kinds on hostile input
+        return None, type(error).__name__
+
+
+def extract_main(argv):
+    limit = 2000
+    if argv[:1] == ["--limit"]:
+        limit, argv = int(argv[1]), argv[2:]
+    harness, corpora = argv[0], argv[1:]
+    paths = sorted(os.path.join(d, f) for d in corpora for f in os.listdir(d))
+    ours = our_trees(harness, paths)
+    accepted = []
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        if ours.get((zlib.crc32(data), len(data))) is not None:
+            accepted.append((path, ours[(zlib.crc32(data), len(data))]))
+    random.Random(17).shuffle(accepted)
+    accepted = accepted[:limit]
+    counts = {r: collections.Counter() for r in READERS}
+    different = []
+    scratch = tempfile.mkdtemp(prefix="zipdiff-")
+    try:
+        for path, tree in accepted:
+            mine = with_parents(tree)
+            for reader in READERS:
+                out = os.path.join(scratch, "x")
+                shutil.rmtree(out, ignore_errors=True)
+                os.mkdir(out)
+                theirs, error = run_reader(reader, path, out)
+                if error:
+                    counts[reader]["reader error (" + error + ")"] += 1
+                elif with_parents(theirs) == mine:
+                    counts[reader]["same tree"] += 1
+                elif reader == "zipfile" and with_parents(zipfile_tree(path, utf8_names=True)[0] or {}) == mine:
+                    counts[reader]["same but for UTF-8 names shown in code page 437"] += 1
+                else:
+                    counts[reader]["DIFFERENT"] += 1
+                    different.append((reader, path, mine, theirs))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("files the walk accepts: %d of %d (compared: %d)" % (sum(1 for t in ours.values() if t is not None),
+                                                             len(paths), len(accepted)))
+    for reader in READERS:
+        print("  %s: %s" % (reader, ", ".join("%s %d" % kv for kv in sorted(counts[reader].items()))))
+    for reader, path, mine, theirs in different[:20]:
+        only_ours = sorted(set(mine.items()) - set(with_parents(theirs).items()))[:4]
+        only_theirs = sorted(set(with_parents(theirs).items()) - set(mine.items()))[:4]
+        print("DIFFERENT %s %s\n  only ours:   %s\n  only theirs: %s" % (reader, path, only_ours, only_theirs))
+    return 1 if different else 0
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(extract_main(sys.argv[2:]) if sys.argv[1:2] == ["--extract"] else main())

@@ -10,6 +10,18 @@
 //   FILE <crc32 of the input, hex> <size>
 //   OK                                         or   ERR <display text>
 //   <name hex> <size> <compressed> <crc32> <local header position>   per entry
+//
+// The second differential compares what readers extract: with
+// VELKOR_ZIP_KEEP_VERIFIED set to a directory the fuzzer also runs the
+// verifier's whole walk (limits, paths, duplicates, every file read, every
+// byte accounted for, manifest rules) and keeps every input that passes it,
+// at most 20,000. With VELKOR_ZIP_EXTRACT set it prints, for each input, what
+// the walk makes of it, as the script compares with the trees that unzip,
+// bsdtar, 7-Zip and zipfile extract:
+//
+//   FILE <crc32 of the input, hex> <size>
+//   OK                                         or   ERR <walk's text>
+//   <d or f> <path hex> <crc32 of the content> <size>   per entry
 #include <zlib.h>
 
 #include <cinttypes>
@@ -17,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "velkor/extensions/src/walk.hpp"
 #include "velkor/platform/zip/zip.hpp"
 
 namespace {
@@ -43,9 +58,69 @@ void keep(const std::uint8_t* data, std::size_t size, bool accepted) {
     }
 }
 
+const bool EXTRACTING = std::getenv("VELKOR_ZIP_EXTRACT") != nullptr;
+const char* const KEEP_VERIFIED_DIR = std::getenv("VELKOR_ZIP_KEEP_VERIFIED");
+
+bool walk_passes(const std::uint8_t* data, std::size_t size) {
+    return velkor_extensions::walk_verified_archive(std::span(data, size)).has_value();
+}
+
+void keep_verified(const std::uint8_t* data, std::size_t size) {
+    static unsigned kept = 0;
+    if (KEEP_VERIFIED_DIR == nullptr || kept >= MAX_KEPT || !walk_passes(data, size)) return;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/%08lx-%zu", KEEP_VERIFIED_DIR, crc32(0L, data, static_cast<uInt>(size)),
+                  size);
+    if (FILE* f = std::fopen(path, "wb")) {
+        if (std::fwrite(data, 1, size, f) == size) ++kept;
+        std::fclose(f);
+    }
+}
+
+// What an installer of a verified archive writes: each entry under its path
+// (the name as text without trailing "/"), a directory or a file of the
+// content the reader gives.
+void print_extraction(const std::uint8_t* data, std::size_t size) {
+    std::printf("FILE %08lx %zu\n", crc32(0L, data, static_cast<uInt>(size)), size);
+    auto walked = velkor_extensions::walk_verified_archive(std::span(data, size));
+    if (!walked) {
+        std::printf("ERR %s\n", walked.error().c_str());
+        return;
+    }
+    auto reader = velkor::platform::zip::Reader::open(std::span(data, size));
+    check(reader.has_value());
+    std::printf("OK\n");
+    std::vector<std::uint8_t> buffer(8192);
+    for (std::size_t i = 0; i < reader->size(); ++i) {
+        auto entry = reader->open_entry(i);
+        check(entry.has_value());
+        std::string path = entry->entry().name();
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        const bool dir = entry->entry().is_dir();
+        std::uint64_t length = 0;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        while (!dir) {
+            auto got = entry->read(buffer);
+            check(got.has_value());
+            if (*got == 0) break;
+            crc = crc32(crc, buffer.data(), static_cast<uInt>(*got));
+            length += *got;
+        }
+        std::printf("%c ", dir ? 'd' : 'f');
+        for (const char c : path) std::printf("%02x", static_cast<unsigned char>(c));
+        if (path.empty()) std::printf("-");
+        std::printf(" %08lx %" PRIu64 "\n", crc, length);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (EXTRACTING) {
+        print_extraction(data, size);
+        return 0;
+    }
+    keep_verified(data, size);
     auto reader = velkor::platform::zip::Reader::open(std::span(data, size));
     if (LISTING) {
         const auto crc = crc32(0L, data, static_cast<uInt>(size));

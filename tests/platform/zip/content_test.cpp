@@ -258,4 +258,94 @@ TEST(ZipContent, Zip64CompressedSizeNearTheTopReachesTheDirectory) {
     EXPECT_EQ(r->open_entry(0).error().display(), "invalid Zip archive: Overlapping entries");
 }
 
+// The local header must repeat what readers that trust it would take: the
+// test runs each case on a well-formed archive with one local field changed.
+TEST(ZipContent, LocalHeaderAgreesWithTheCentralRecord) {
+    const char* mismatch = "invalid Zip archive: Local file header does not match central directory";
+    Bytes z;
+    add16(z, 0x0001);
+    add16(z, 16);
+    add64(z, 3);
+    add64(z, 3);
+    const std::string z64_both(z.begin(), z.end());
+    Bytes d;
+    add32(d, 0x08074b50);
+    add32(d, crc_of("one"));
+    add32(d, 3);
+    add32(d, 3);
+    const std::string signed_descriptor(d.begin(), d.end());
+    const std::string bare_descriptor = signed_descriptor.substr(4);
+    const struct {
+        const char* what;
+        Item item;
+        const char* expected;
+    } cases[] = {
+        {"as written", {.name = "a.js", .data = "one"}, "ok"},
+        {"another local name", {.name = "a.js", .data = "one", .local_name = "b.js"}, mismatch},
+        {"a local name of another length", {.name = "a.js", .data = "one", .local_name = "a.jsx"}, mismatch},
+        {"another local method", {.name = "a.js", .data = "one", .local_method = 8}, mismatch},
+        {"local flag bit 11 only", {.name = "a.js", .data = "one", .local_flags = 0x0800}, mismatch},
+        {"local flag bit 6 only", {.name = "a.js", .data = "one", .local_flags = 0x0040}, mismatch},
+        {"local flag bits 1 and 2 only", {.name = "a.js", .data = "one", .local_flags = 0x0006}, "ok"},
+        {"local CRC-32", {.name = "a.js", .data = "one", .local_crc = 0}, mismatch},
+        {"local compressed size", {.name = "a.js", .data = "one", .local_compressed = 4}, mismatch},
+        {"local sizes from a local ZIP64 field",
+         {.name = "a.js", .data = "one", .local_compressed = 0xFFFFFFFF, .local_size = 0xFFFFFFFF,
+          .local_extra = z64_both}, "ok"},
+        {"local sizes 0xFFFFFFFF without a ZIP64 field",
+         {.name = "a.js", .data = "one", .local_compressed = 0xFFFFFFFF, .local_size = 0xFFFFFFFF}, mismatch},
+        {"streamed, local values 0, descriptor with its signature", {.name = "a.js", .data = "one", .flags = 8}, "ok"},
+        {"streamed, descriptor without its signature",
+         {.name = "a.js", .data = "one", .flags = 8,
+          .descriptor = bare_descriptor}, "ok"},
+        {"streamed, no descriptor", {.name = "a.js", .data = "one", .flags = 8, .descriptor = ""}, mismatch},
+        {"streamed, local size of another value", {.name = "a.js", .data = "one", .flags = 8, .local_size = 2},
+         mismatch},
+        {"streamed, local ZIP64 field and 4-byte descriptor sizes",
+         {.name = "a.js", .data = "one", .flags = 8, .local_extra = z64_both,
+          .descriptor = signed_descriptor}, mismatch},
+        {"a foreign local field cut short is not judged", {.name = "a.js", .data = "one", .local_extra = std::string(40, 'x')},
+         "ok"},
+    };
+    for (const auto& c : cases) {
+        Archive a = build({c.item});
+        auto r = Reader::open(view(a.bytes));
+        ASSERT_TRUE(r.has_value()) << c.what;
+        auto er = r->open_entry(0);
+        EXPECT_EQ(er ? std::string("ok") : er.error().display(), c.expected) << c.what;
+    }
+    // An extra length that runs past the end of the archive.
+    Archive a = build({{.name = "a.js", .data = "one"}});
+    put16(a.bytes, a.local[0] + 28, 0xFFFF);
+    EXPECT_EQ(Reader::open(view(a.bytes))->open_entry(0).error().display(), mismatch);
+}
+
+// Every byte in front of the directory belongs to an entry's local record.
+TEST(ZipContent, UnreferencedData) {
+    const char* unreferenced = "invalid Zip archive: Unreferenced data between entries";
+    const auto check = [](const Archive& a) {
+        auto r = Reader::open(view(a.bytes));
+        if (!r) return r.error().display();
+        auto done = r->check_unreferenced_data();  // opens entries not opened yet
+        return done ? std::string("ok") : done.error().display();
+    };
+    EXPECT_EQ(check(build({{.name = "a", .data = "1"}, {.name = "b", .data = "2", .flags = 8}})), "ok");
+    EXPECT_EQ(check(build({{.name = "a", .data = "1"}}, {.prefix = "stub"})), "ok");
+    EXPECT_EQ(check(build({{.name = "a", .data = "1"}}, {.prefix = std::string("st\x50\x4b\x03\x04ub", 8)})),
+              unreferenced);
+    EXPECT_EQ(check(build({{.name = "a", .data = "1"}, {.name = "b", .data = "2", .before = "gap"}})), unreferenced);
+    EXPECT_EQ(check(build({{.name = "a", .data = "1"}, {.name = "b", .data = "2", .unlisted = true}})),
+              unreferenced);
+    EXPECT_EQ(check(build({{.name = "a", .data = "1", .unlisted = true}})), unreferenced);
+    EXPECT_EQ(check(build({}, {.prefix = "stub"})), "ok");
+    EXPECT_EQ(check(build({{.name = "a", .data = "1"}}, {.trailer = std::string("PK\x03\x04", 4)})), "ok");
+    // A streamed entry's data ends where a streaming reader finds its end.
+    const std::string packed = deflate_raw("content");
+    EXPECT_EQ(check(build({{.name = "a", .data = "content", .method = 8, .payload = packed, .flags = 8}})), "ok");
+    EXPECT_EQ(check(build({{.name = "a", .data = "content", .method = 8, .payload = packed + "tail", .flags = 8}})),
+              unreferenced);
+    EXPECT_EQ(check(build({{.name = "a", .data = "content", .method = 8, .payload = packed + "tail"}})), "ok");
+    EXPECT_EQ(check(build({{.name = "a", .data = std::string("xPK\x07\x08y", 6), .flags = 8}})), unreferenced);
+}
+
 }  // namespace

@@ -46,6 +46,15 @@ TEST(ZipEntry, NameAsText) {
     }
 }
 
+// A valid UTF-8 name without the flag is also shown through code page 437
+// by readers that trust the flag; every other name has one reading.
+TEST(ZipEntry, SecondReading) {
+    EXPECT_EQ(only_entry({.name = "\xC3\xA9.js"}).second_reading(), "\xE2\x94\x9C\xE2\x8C\x90.js");
+    EXPECT_EQ(only_entry({.name = "\xC3\xA9.js", .flags = 0x0800}).second_reading(), std::nullopt);
+    EXPECT_EQ(only_entry({.name = "\x82.js"}).second_reading(), std::nullopt);
+    EXPECT_EQ(only_entry({.name = "plain/ascii.js"}).second_reading(), std::nullopt);
+}
+
 TEST(ZipEntry, EveryHighCodePage437ByteDecodes) {
     // Each byte alone gives one scalar of two or three UTF-8 bytes, never U+FFFD.
     for (int b = 0x80; b <= 0xFF; ++b) {

@@ -500,4 +500,65 @@ TEST(ZipOpen, FakeSignaturesStayLinear) {
     EXPECT_EQ(open_text(b), "invalid Zip archive: Invalid EOCD64: inconsistent length");
 }
 
+// A ZIP64 locator is followed only for an end record with a saturated
+// field; one in front of any other end record is refused, wherever it came
+// from (here the end of the last record's extra area), since bsdtar, 7-Zip
+// and zipfile follow it to the directory it names.
+TEST(ZipOpen, HiddenLocator) {
+    const auto with_tail = [](std::string tail) {
+        Bytes field;
+        add16(field, 0xCAFE);
+        add16(field, static_cast<std::uint16_t>(tail.size()));
+        std::string extra(field.begin(), field.end());
+        return build({{.name = "a", .data = "x", .extra = extra + tail}}).bytes;
+    };
+    std::string locator("PK\x06\x07", 4);
+    locator += std::string(16, '\0');
+    EXPECT_EQ(open_text(with_tail(locator)), "invalid Zip archive: ZIP64 locator before a ZIP32 end record");
+    EXPECT_EQ(open_text(with_tail(locator + "z")), "ok");  // the signature at E - 21 is no locator
+    std::string bad_body("PK\x06\x07", 4);
+    bad_body += std::string(16, '\xFF');
+    EXPECT_EQ(open_text(with_tail(bad_body)), "invalid Zip archive: ZIP64 locator before a ZIP32 end record");
+}
+
+// Unicode Path fields are judged field by field in the order of the walk,
+// beside the first ZIP64 field.
+TEST(ZipOpen, UnicodePathFields) {
+    const auto unicode = [](std::string name, std::size_t head = 5) {
+        Bytes f;
+        add16(f, 0x7075);
+        add16(f, static_cast<std::uint16_t>(head + name.size()));
+        std::string out(f.begin(), f.end());
+        out += std::string(head, '\1') + name;
+        return out;
+    };
+    const std::string zip64_cut("\x01\x00\xFF\x00", 4);  // declares more than the area holds
+    const std::string other_field("\x55\x54\x04\x00" "abcd", 8);
+    const std::string runs_past("\x55\x54\x40\x00", 4);
+    const char* mismatch = "invalid Zip archive: Unicode path extra field does not match file name";
+    const struct {
+        const char* what;
+        std::string name;
+        std::string extra;
+        const char* expected;
+    } cases[] = {
+        {"same name", "lib/a.js", unicode("lib/a.js"), "ok"},
+        {"another name", "lib/a.js", unicode("background.js"), mismatch},
+        {"4 data bytes: ignored", "lib/a.js", unicode("", 4), "ok"},
+        {"5 data bytes: an empty name", "lib/a.js", unicode(""), mismatch},
+        {"a second field naming another file", "lib/a.js", unicode("lib/a.js") + unicode("evil.js"), mismatch},
+        {"after a foreign field", "lib/a.js", other_field + unicode("evil.js"), mismatch},
+        {"after a field running past the area: not reached", "lib/a.js", runs_past + unicode("evil.js"), "ok"},
+        {"decomposed against composed", "lib/\xC3\xA9.js", unicode("lib/e\xCC\x81.js"), mismatch},
+        {"code page 437 name as text", "caf\x82.js", unicode("caf\xC3\xA9.js"), "ok"},
+        {"trailing slash counts", "lib/", unicode("lib"), mismatch},
+        {"a ZIP64 fault before it comes first", "a", zip64_cut + unicode("b"),
+         "invalid Zip archive: ZIP64 extra-data field is the wrong length"},
+        {"it comes before a ZIP64 fault after it", "a", unicode("b") + zip64_cut, mismatch},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(open_text(build({{.name = c.name, .data = "", .extra = c.extra}}).bytes), c.expected) << c.what;
+    }
+}
+
 }  // namespace
