@@ -8,7 +8,15 @@ Shapes:
   blocks (refused at the second record: "Overlapping entries"; reading every
   record over the shared run would cost 1,000 passes over it);
 - an end record whose ZIP64 locator points at the start of 8 MiB of ZIP64
-  end-record signatures (one forward pass).
+  end-record signatures (one forward pass);
+- 8 MiB of "PK" pairs in front of a clean archive (the stub is searched for a
+  local header signature once);
+- a streamed stored entry of 8 MiB of "PK\x07" runs (its data is searched for
+  the descriptor signature once);
+- a streamed directory entry over 8 MiB of empty DEFLATE blocks (its stream is
+  decoded once to find where it ends);
+- 20,000 streamed entries (local headers, descriptors and the chain of local
+  records checked once each).
 
 Usage: python3 hostile.py ADDON_GATE
 """
@@ -39,6 +47,29 @@ def zip64_signature_run(run_bytes=8 * MIB):
     return good + run + locator + end
 
 
+def stub_of_pk_pairs(run_bytes=8 * MIB):
+    return b"PK" * (run_bytes // 2) + zipshapes.good()
+
+
+def streamed(name, data, **fields):
+    return zipshapes.Entry(name, data, flags=0x08, **fields)
+
+
+def streamed_stored_pk_runs(run_bytes=8 * MIB):
+    data = b"PK\x07" * (run_bytes // 3)
+    return zipshapes.write_zip(zipshapes.base() + [streamed("big.bin", data)])
+
+
+def streamed_directory_over_empty_blocks(run_bytes=8 * MIB):
+    return zipshapes.write_zip(zipshapes.base() + [
+        streamed("docs/", b"", method=8, payload=zipshapes.empty_blocks(run_bytes // 5))])
+
+
+def many_streamed_entries(count=20000):
+    return zipshapes.write_zip(zipshapes.base() + [streamed("f/%d.txt" % i, b"%d" % i, method=8)
+                                                   for i in range(count)])
+
+
 def main():
     addon_gate = sys.argv[1]
     work = tempfile.mkdtemp(prefix="velkor-bench-hostile-")
@@ -50,7 +81,11 @@ def main():
         with open(pub, "rb") as f, open(key, "wb") as out:
             out.write(base64.b64encode(f.read()))
         shapes = [("1,000 overlapping records over 8 MiB of empty DEFLATE blocks", zipshapes.cost_shape()),
-                  ("ZIP64 locator before 8 MiB of ZIP64 end-record signatures", zip64_signature_run())]
+                  ("ZIP64 locator before 8 MiB of ZIP64 end-record signatures", zip64_signature_run()),
+                  ("8 MiB of PK pairs in front of the archive", stub_of_pk_pairs()),
+                  ("streamed stored entry of 8 MiB of PK\\x07 runs", streamed_stored_pk_runs()),
+                  ("streamed directory over 8 MiB of empty DEFLATE blocks", streamed_directory_over_empty_blocks()),
+                  ("20,000 streamed entries", many_streamed_entries())]
         failed = False
         for name, data in shapes:
             package = os.path.join(work, "shape.zip")
