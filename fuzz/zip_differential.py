@@ -153,9 +153,16 @@ def main():
 # without an error, two readers would install two extensions from one signed
 # archive: every such file is printed, and the status is 1.
 #
-# One difference is known and counted apart: Python's zipfile shows a name
-# without the UTF-8 flag through code page 437 even when its bytes are valid
-# UTF-8 (Info-ZIP's zip writes such names); the verifier reads them as UTF-8.
+# Two differences are known and counted apart:
+# - Python's zipfile shows a name without the UTF-8 flag through code page
+#   437 even when its bytes are valid UTF-8 (Info-ZIP's zip writes such
+#   names); the verifier reads them as UTF-8.
+# - Non-ASCII names without the UTF-8 flag: unzip, bsdtar and 7-Zip write a
+#   name that is not UTF-8 as its raw bytes (the verifier reads it through
+#   code page 437), and unzip translates the name of an MS-DOS entry from the
+#   OEM code page to ISO 8859-1 (fastjar writes UTF-8 names so). The trees
+#   are then the same but for the names of those entries: same kinds, same
+#   bytes.
 
 READERS = ["unzip", "bsdtar (file)", "bsdtar (pipe)", "7-Zip", "zipfile"]
 
@@ -261,6 +268,15 @@ def zipfile_tree(path, utf8_names=False):
         return None, type(error).__name__
 
 
+def same_but_unflagged_names(mine, theirs):
+    """Equal trees once paths with a non-ASCII byte are compared by kind and bytes only."""
+    def split(tree):
+        plain = {p: v for p, v in tree.items() if max(p, default=0) < 0x80}
+        other = sorted(v for p, v in tree.items() if max(p, default=0) >= 0x80 and v[0] != "d")
+        return plain, other
+    return split(mine) == split(theirs)
+
+
 def extract_main(argv):
     limit = 2000
     if argv[:1] == ["--limit"]:
@@ -274,6 +290,7 @@ def extract_main(argv):
             data = f.read()
         if ours.get((zlib.crc32(data), len(data))) is not None:
             accepted.append((path, ours[(zlib.crc32(data), len(data))]))
+    total_accepted = len(accepted)
     random.Random(17).shuffle(accepted)
     accepted = accepted[:limit]
     counts = {r: collections.Counter() for r in READERS}
@@ -293,13 +310,14 @@ def extract_main(argv):
                     counts[reader]["same tree"] += 1
                 elif reader == "zipfile" and with_parents(zipfile_tree(path, utf8_names=True)[0] or {}) == mine:
                     counts[reader]["same but for UTF-8 names shown in code page 437"] += 1
+                elif same_but_unflagged_names(mine, with_parents(theirs)):
+                    counts[reader]["same but for non-ASCII names without the flag"] += 1
                 else:
                     counts[reader]["DIFFERENT"] += 1
                     different.append((reader, path, mine, theirs))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("files the walk accepts: %d of %d (compared: %d)" % (sum(1 for t in ours.values() if t is not None),
-                                                             len(paths), len(accepted)))
+    print("files the walk accepts: %d of %d (compared: %d)" % (total_accepted, len(paths), len(accepted)))
     for reader in READERS:
         print("  %s: %s" % (reader, ", ".join("%s %d" % kv for kv in sorted(counts[reader].items()))))
     for reader, path, mine, theirs in different[:20]:
