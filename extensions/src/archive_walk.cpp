@@ -35,7 +35,16 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
         return true;
     }
     const auto mode = entry.unix_mode();
-    return mode && is_special_type(*mode & 0xF000U);
+    if (mode && is_special_type(*mode & 0xF000U)) {
+        return true;
+    }
+    // A file whose attributes say directory (the type of its mode, or the
+    // DOS directory attribute from any host) is made a directory by 7-Zip
+    // and bsdtar, its content dropped, while we read it as a file.
+    constexpr std::uint32_t DOS_DIRECTORY = 0x10U;
+    return !entry.is_dir() && (((entry.external_attributes >> 16) & 0xF000U) == 0x4000U ||
+                               (mode && (*mode & 0xF000U) == 0x4000U) ||
+                               (entry.external_attributes & DOS_DIRECTORY) != 0);
 }
 
 [[nodiscard]] std::string without_trailing_slashes(std::string name) {

@@ -187,6 +187,8 @@ TEST(ArchiveWalk, RulesInTheirOrder) {
         {"MS-DOS directory whose upper bits say link", sample({{"dos/", "", 0120755, 0}}), messages::SPECIAL_FILE},
         {"MS-DOS entry with a regular-file type", sample({{"dos", "x", 0100644, 0}}), ""},
         {"MS-DOS entry without a type", sample({{"dos", "x", 0000755, 0}}), ""},
+        {"file with a directory mode", sample({{"file", "x", 0040755}}), messages::SPECIAL_FILE},
+        {"directory with a file mode", sample({{"dir/", "", 0100644}}), ""},
         {"no attributes", sample({{"none", "x", 0}}), ""},
         {"file over the size limit", sample({{"big", "", 0100644, 3, 0, max_file + 1}}), messages::FILE_TOO_LARGE},
         {"directory sizes reach the sum exactly", sample(exact_sum), ""},

@@ -252,7 +252,11 @@ class PythonZipfile(AddonTest):
             # 7-Zip makes a link of an MS-DOS entry whose upper bits say link.
             ("MS-DOS read-only with link bits above", (0o120777 << 16) | 0x01, 0, special),
             ("MS-DOS with regular-file bits above", (0o100644 << 16) | 0x01, 0, None),
-            ("MS-DOS directory attribute on a file", 0x10, 0, None),
+            # 7-Zip and bsdtar make a directory of a file whose attributes say
+            # directory, dropping its content.
+            ("MS-DOS directory attribute on a file", 0x10, 0, special),
+            ("Unix directory mode on a file", 0o040755 << 16, 3, special),
+            ("DOS directory attribute on a file from another host", 0x10, 11, special),
             ("other host, link bits", 0o120777 << 16, 11, special),
             ("other host, no upper bits", 0x20, 11, None),
         ]

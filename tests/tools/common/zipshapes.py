@@ -271,6 +271,11 @@ def _agreeing_shapes():
         write_zip(base() + [Entry("alias.js", b"background.js", host=0, external_attr=0xA1FF0020)]), SPECIAL
     yield "MS-DOS directory whose upper bits say link", \
         write_zip(base() + [Entry("lib/", host=0, external_attr=0xA1ED0010)]), SPECIAL
+    yield "a file whose Unix mode says directory", \
+        write_zip(base() + [Entry("lib/util.js", js, external_attr=0x40A40000)]), SPECIAL
+    yield "a file with the DOS directory attribute", \
+        write_zip(base() + [Entry("lib/util.js", js, host=0, external_attr=0x10)]), SPECIAL
+    yield "a directory with a regular-file mode", write_zip(base() + [Entry("lib/", external_attr=0x81A40000)]), None
     yield "MS-DOS entry with a regular-file type beside DOS bits", \
         write_zip(base() + [Entry("a.js", js, host=0, external_attr=0x81A48020)]), None
     # Both readings of a name without the UTF-8 flag.
