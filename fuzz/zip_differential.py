@@ -16,9 +16,9 @@ and through zipfile.ZipFile, and sorts each file into one of:
   we accept      we list entries, zipfile refuses the archive
   known rule     both accept, the lists differ by a known difference of rules,
                  counted and printed by cause: a last end record whose comment
-                 runs past the end (we pass it over, zipfile takes it); a ZIP64
-                 locator before an end record with no saturated field (we take
-                 the 32-bit route, zipfile the ZIP64 record)
+                 runs past the end (we pass it over, zipfile takes it)
+                 (a ZIP64 locator before an end record with no saturated field,
+                 once a known rule, is now refused: "we refuse")
   DIFFERENT      both accept, the lists differ: two readers would see two
                  archives; every such file is printed, and the status is 1
 
