@@ -158,6 +158,18 @@ def _shapes():
     yield from _agreeing_shapes()
 
 
+def reversed_directory(archive):
+    """archive (no comment) with its central records in reverse order."""
+    _, _, _, _, count, size, offset, _ = struct.unpack("<IHHHHIIH", archive[-22:])
+    records, pos = [], offset
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", archive, pos + 28)
+        end = pos + 46 + name_len + extra_len + comment_len
+        records.append(archive[pos:end])
+        pos = end
+    return archive[:offset] + b"".join(reversed(records)) + archive[offset + size:]
+
+
 def _streamed(name, data, method=8, **fields):
     return Entry(name, data, method=method, flags=0x08, **fields)
 
@@ -231,6 +243,7 @@ def _agreeing_shapes():
     yield "archive A followed by a clean archive B", good() + good(), UNREFERENCED
     yield "no records, a local entry in front of the directory", \
         write_zip([Entry("manifest.json", MANIFEST, unlisted=True)]), UNREFERENCED
+    yield "central records in another order than the local records", reversed_directory(good()), None
     yield "bytes after the end record, a local header signature among them", \
         write_zip(base(), trailer=_local_entry("x.js", b"evil()")), None
     yield "a gap, then an entry with a wrong CRC-32: the walk fails first", \
