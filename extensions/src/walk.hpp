@@ -21,6 +21,7 @@ struct ArchiveContents {
 // entry limits, path, duplicate and special-file rules, a full read of every
 // file, then "manifest.json" parsed and validated. Not a verification by
 // itself; exposed for the fuzzing harness and the library's tests.
-[[nodiscard]] std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<const std::uint8_t> bytes);
+// A failure names the entry, or the manifest field, it concerns.
+[[nodiscard]] std::expected<ArchiveContents, velkor_desktop_bootstrap::Message> walk_verified_archive(std::span<const std::uint8_t> bytes);
 
 }  // namespace velkor_extensions

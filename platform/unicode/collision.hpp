@@ -25,9 +25,15 @@ public:
     // False for a duplicate; otherwise both keys are remembered.
     [[nodiscard]] bool insert(std::string_view path);
 
+    // After insert returned false: the path seen before that it is one with.
+    [[nodiscard]] const std::string& clash() const { return paths_[clash_]; }
+
 private:
-    std::unordered_set<std::string> lower_;
-    std::unordered_set<std::string> folded_;
+    // Each key -> the index of the first path that gave it.
+    std::unordered_map<std::string, std::size_t> lower_;
+    std::unordered_map<std::string, std::size_t> folded_;
+    std::vector<std::string> paths_;
+    std::size_t clash_ = 0;
 };
 
 // Where a name ends in the two trees of SeenTree; the root by default.

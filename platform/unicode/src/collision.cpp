@@ -62,9 +62,17 @@ std::string fold_key(std::string_view utf8) {
 bool SeenPaths::insert(std::string_view path) {
     std::string lower = to_lower(path);
     std::string folded = fold_key(path);
-    if (lower_.contains(lower) || folded_.contains(folded)) return false;
-    lower_.insert(std::move(lower));
-    folded_.insert(std::move(folded));
+    if (const auto earlier = lower_.find(lower); earlier != lower_.end()) {
+        clash_ = earlier->second;
+        return false;
+    }
+    if (const auto earlier = folded_.find(folded); earlier != folded_.end()) {
+        clash_ = earlier->second;
+        return false;
+    }
+    lower_.emplace(std::move(lower), paths_.size());
+    folded_.emplace(std::move(folded), paths_.size());
+    paths_.emplace_back(path);
     return true;
 }
 
