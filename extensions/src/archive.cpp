@@ -80,16 +80,22 @@ namespace {
     if (!archive) {
         return archive;
     }
-    if (auto identity = check_identity(archive->manifest(), extension_id, version); !identity) {
-        return std::unexpected(std::move(identity.error()));
-    }
-    if (auto compatible = Archive::check_compatibility(*archive, app_version, target); !compatible) {
-        return std::unexpected(std::move(compatible.error()));
+    if (auto release = check_release(archive->manifest(), extension_id, version, app_version, target); !release) {
+        return std::unexpected(std::move(release.error()));
     }
     return archive;
 }
 
 }  // namespace
+
+std::expected<void, Message> check_release(const Manifest& manifest, std::string_view extension_id,
+                                           std::string_view version, std::string_view app_version,
+                                           std::string_view target) {
+    if (auto identity = check_identity(manifest, extension_id, version); !identity) {
+        return identity;
+    }
+    return check_compatibility(manifest, app_version, target);
+}
 
 std::expected<Archive, Message> Archive::verify(ArchiveSource&& source, std::string_view signature_text,
                                                     std::string_view public_key_text,
@@ -100,8 +106,12 @@ std::expected<Archive, Message> Archive::verify(ArchiveSource&& source, std::str
 }
 
 std::expected<void, Message> Archive::check_compatibility(const Archive& archive, std::string_view app_version,
-                                                              std::string_view target) {
-    const Manifest& manifest = archive.manifest();
+                                                          std::string_view target) {
+    return velkor_extensions::check_compatibility(archive.manifest(), app_version, target);
+}
+
+std::expected<void, Message> check_compatibility(const Manifest& manifest, std::string_view app_version,
+                                                 std::string_view target) {
     // The protocol decides before any version text is parsed.
     if (manifest.protocol != SUPPORTED_PROTOCOL) {
         return std::unexpected(Message(std::string(messages::INCOMPATIBLE), Subject::field(MANIFEST_ENTRY, "$.protocol")));

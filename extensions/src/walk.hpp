@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "velkor/extensions/archive.hpp"
 
@@ -23,5 +24,16 @@ struct ArchiveContents {
 // itself; exposed for the fuzzing harness and the library's tests.
 // A failure names the entry, or the manifest field, it concerns.
 [[nodiscard]] std::expected<ArchiveContents, velkor_desktop_bootstrap::Message> walk_verified_archive(std::span<const std::uint8_t> bytes);
+
+// What Archive::verify checks after the walk, on the manifest alone: the
+// assigned identity, then check_compatibility.
+[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> check_release(const Manifest& manifest,
+                                                                           std::string_view extension_id,
+                                                                           std::string_view version,
+                                                                           std::string_view app_version,
+                                                                           std::string_view target);
+[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> check_compatibility(const Manifest& manifest,
+                                                                                 std::string_view app_version,
+                                                                                 std::string_view target);
 
 }  // namespace velkor_extensions
