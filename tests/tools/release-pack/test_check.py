@@ -60,7 +60,8 @@ class BundleVerdicts(VerdictAssertions, bundlekit.BundleTest):
         for target, version, changes in cases:
             with self.subTest(target=target, version=version, changes=changes):
                 root = self.path("pkg")
-                bundlekit.write_package(root, target, "1.4.0", **changes)
+                declared = dict(changes)
+                bundlekit.write_package(root, target, declared.pop("version", "1.4.0"), **declared)
                 artifact = bundlekit.gnu_tar(root, self.path("pkg.tar.gz"))
                 self.same_as_gate(artifact, target, version)
                 shutil.rmtree(root)
