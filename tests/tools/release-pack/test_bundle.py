@@ -136,7 +136,7 @@ class RoundTrip(PackTest):
         root = self.tree(tree={"resources/x": b"no application"})
         output = self.write("out.tar.gz", b"old")
         result, _ = self.pack_bundle(root, output=output)
-        self.assertFails(result, b'"Package executable is missing"')
+        self.assertFails(result, b'"Package executable is missing" at "velkor-desktop.exe"')
         with open(output, "rb") as f:
             self.assertEqual(f.read(), b"old")
 
