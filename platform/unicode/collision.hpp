@@ -25,8 +25,11 @@ public:
     // False for a duplicate; otherwise both keys are remembered.
     [[nodiscard]] bool insert(std::string_view path);
 
-    // After insert returned false: the path seen before that it is one with.
-    [[nodiscard]] const std::string& clash() const { return paths_[clash_]; }
+    // After insert returned false: the path seen before that it is one with
+    // (empty before any insert).
+    [[nodiscard]] std::string_view clash() const {
+        return clash_ < paths_.size() ? std::string_view(paths_[clash_]) : std::string_view();
+    }
 
 private:
     // Each key -> the index of the first path that gave it.
