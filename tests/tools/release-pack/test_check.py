@@ -172,6 +172,9 @@ class CheckLines(bundlekit.BundleTest):
         # The gates keep their operand contract: an option is an operand.
         self.assertFails(gatekit.run(gatekit.RELEASE_GATE, "--help"),
                          b'"Expected public-key file, artifact, signature file, version, and optional bundle target"')
+        self.assertFails(gatekit.run(gatekit.ADDON_GATE, "--version"),
+                         b'"Expected public-key file, ZIP, signature file, extension ID, version, App version, '
+                         b'and target"')
 
 
 if __name__ == "__main__":
