@@ -12,6 +12,47 @@
 
 namespace velkor_desktop_bootstrap {
 
+// What a refusal is about: an entry of the archive or package, two entries
+// that are one name to the App, a field of a manifest, or an operand. The
+// gates never print it, so their one-line texts stay their contract; the
+// producer names it so that an author knows where to look.
+struct Subject {
+    enum class Kind { none, entry, entries, field, operand };
+    Kind kind = Kind::none;
+    std::string first;   // entry path, earlier entry, manifest file name, operand name
+    std::string second;  // later entry, the field's JSON path ("$.a[0].b"), operand value
+
+    [[nodiscard]] static Subject entry(std::string_view path) { return {Kind::entry, std::string(path), {}}; }
+    [[nodiscard]] static Subject entries(std::string_view earlier, std::string_view later) {
+        return {Kind::entries, std::string(earlier), std::string(later)};
+    }
+    [[nodiscard]] static Subject field(std::string_view file, std::string_view json_path) {
+        return {Kind::field, std::string(file), std::string(json_path)};
+    }
+    [[nodiscard]] static Subject operand(std::string_view name, std::string_view value) {
+        return {Kind::operand, std::string(name), std::string(value)};
+    }
+    [[nodiscard]] bool empty() const { return kind == Kind::none; }
+};
+
+// A failure's one line of text with its subject beside it. It is the text
+// itself wherever only the text counts (a gate, a comparison, a copy into a
+// plain string), so a caller that knows nothing of subjects is unchanged.
+class Message : public std::string {
+public:
+    Message() = default;
+    Message(std::string text) : std::string(std::move(text)) {}  // NOLINT: implicit by design
+    Message(std::string text, Subject about) : std::string(std::move(text)), subject(std::move(about)) {}
+
+    // The subject, unless one closer to the fault was already given.
+    Message&& at(Subject about) && {
+        if (subject.empty()) subject = std::move(about);
+        return std::move(*this);
+    }
+
+    Subject subject;
+};
+
 // Failure of archive extraction: a message and where it came from. The kind
 // is never printed; only the message leaves the library.
 class Failure {
@@ -25,10 +66,20 @@ public:
     [[nodiscard]] const std::string& message() const& { return message_; }
     [[nodiscard]] std::string message() && { return std::move(message_); }
 
+    // What failed, beside the message; kept unless a nearer one was given.
+    [[nodiscard]] Failure&& at(Subject about) && {
+        if (subject_.empty()) subject_ = std::move(about);
+        return std::move(*this);
+    }
+    [[nodiscard]] const Subject& subject() const { return subject_; }
+    // The message with its subject, as it leaves the library.
+    [[nodiscard]] Message refusal() && { return Message(std::move(message_), std::move(subject_)); }
+
 private:
     Failure(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
     Kind kind_;
     std::string message_;
+    Subject subject_;
 };
 
 // Any lower-level error that has a display text.

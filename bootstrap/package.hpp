@@ -22,13 +22,13 @@ inline constexpr std::string_view UNSAFE_PACKAGE_PATH = "Unsafe package path";
 // Package-relative path -> 64 lower-case hex digits (file) or "link:" + target.
 using Inventory = std::map<std::string, std::string>;
 
-[[nodiscard]] std::expected<Inventory, std::string> inventory(const std::filesystem::path& root);
+[[nodiscard]] std::expected<Inventory, Message> inventory(const std::filesystem::path& root);
 // The same walk with every check, but a regular file whose key `digests`
 // already holds, and that its owner (this process) may read, takes that
 // digest instead of being read: for a tree written or inventoried moments ago
 // that nobody else can change. The entries taken move out of `digests`.
-[[nodiscard]] std::expected<Inventory, std::string> inventory(const std::filesystem::path& root,
-                                                              Inventory digests);
+[[nodiscard]] std::expected<Inventory, Message> inventory(const std::filesystem::path& root,
+                                                          Inventory digests);
 [[nodiscard]] std::string sha256(std::span<const std::uint8_t> bytes);
 
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 1073741824;
@@ -37,11 +37,11 @@ inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 2147483648;
 
 [[nodiscard]] std::expected<void, Failure> extract(std::span<const std::uint8_t> archive,
                                                    const std::filesystem::path& directory);
-[[nodiscard]] std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
+[[nodiscard]] std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archive,
                                                                const std::filesystem::path& directory);
 // As extract_archive, handing over the final inventory of the extracted
 // tree, so that package verification need not hash every file again.
-[[nodiscard]] std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
+[[nodiscard]] std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archive,
                                                                const std::filesystem::path& directory,
                                                                Inventory& tree);
 
@@ -78,14 +78,14 @@ struct Package {
     [[nodiscard]] std::filesystem::path executable() const;
 };
 
-[[nodiscard]] std::expected<Package, std::string> verify_package(const std::filesystem::path& root,
+[[nodiscard]] std::expected<Package, Message> verify_package(const std::filesystem::path& root,
                                                                  const Selection* pinned,
                                                                  std::string_view target);
 // As verify_package, with the digests of a fresh extraction's inventory of
 // the same private tree (see inventory above).
-[[nodiscard]] std::expected<Package, std::string> verify_package(const std::filesystem::path& root,
+[[nodiscard]] std::expected<Package, Message> verify_package(const std::filesystem::path& root,
                                                                  const Selection* pinned,
                                                                  std::string_view target,
-                                                                 Inventory digests);
+                                                             Inventory digests);
 
 }  // namespace velkor_desktop_bootstrap::package

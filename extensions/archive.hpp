@@ -1,7 +1,8 @@
 #pragma once
 // A verified extension package: the signed ZIP archive, its manifest and the
 // paths of its files. An Archive exists only when every check has passed;
-// failures are one line of text.
+// failures are one line of text, with the entry, manifest field or operand
+// they concern beside it (never part of the text).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -81,10 +82,10 @@ public:
     // Size limit, signature (prehashed only) over the whole archive, the walk
     // over every entry, then "manifest.json" read, parsed and validated. The
     // bytes are handed over: a verified Archive keeps them without a copy.
-    [[nodiscard]] static std::expected<Archive, std::string> verify_package(ArchiveSource&& source,
+    [[nodiscard]] static std::expected<Archive, velkor_desktop_bootstrap::Message> verify_package(ArchiveSource&& source,
                                                                             std::string_view signature_text,
                                                                             std::string_view public_key_text);
-    [[nodiscard]] static std::expected<Archive, std::string> verify_package(std::vector<std::uint8_t>&& archive_bytes,
+    [[nodiscard]] static std::expected<Archive, velkor_desktop_bootstrap::Message> verify_package(std::vector<std::uint8_t>&& archive_bytes,
                                                                             std::string_view signature_text,
                                                                             std::string_view public_key_text) {
         return verify_package(ArchiveSource(std::move(archive_bytes)), signature_text, public_key_text);
@@ -92,14 +93,14 @@ public:
 
     // verify_package, then the assigned identity ("id" and "version" byte for
     // byte), then check_compatibility.
-    [[nodiscard]] static std::expected<Archive, std::string> verify(ArchiveSource&& source,
+    [[nodiscard]] static std::expected<Archive, velkor_desktop_bootstrap::Message> verify(ArchiveSource&& source,
                                                                     std::string_view signature_text,
                                                                     std::string_view public_key_text,
                                                                     std::string_view extension_id,
                                                                     std::string_view version,
                                                                     std::string_view app_version,
                                                                     std::string_view target);
-    [[nodiscard]] static std::expected<Archive, std::string> verify(std::vector<std::uint8_t>&& archive_bytes,
+    [[nodiscard]] static std::expected<Archive, velkor_desktop_bootstrap::Message> verify(std::vector<std::uint8_t>&& archive_bytes,
                                                                     std::string_view signature_text,
                                                                     std::string_view public_key_text,
                                                                     std::string_view extension_id,
@@ -111,7 +112,7 @@ public:
     }
 
     // Protocol, App version against "minAppVersion", native target.
-    [[nodiscard]] static std::expected<void, std::string> check_compatibility(const Archive& archive,
+    [[nodiscard]] static std::expected<void, velkor_desktop_bootstrap::Message> check_compatibility(const Archive& archive,
                                                                               std::string_view app_version,
                                                                               std::string_view target);
 

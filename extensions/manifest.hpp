@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "velkor/bootstrap/bootstrap.hpp"
+
 namespace velkor_extensions {
 
 enum class RunAt : std::uint8_t { documentStart = 0, documentReady = 1 };
@@ -75,11 +77,12 @@ struct Manifest {
 // Paths of the archive's file entries, letter case kept, in byte order.
 using ArchiveFiles = std::set<std::string>;
 
-[[nodiscard]] std::expected<void, std::string> validate_manifest(const Manifest& manifest,
+// A failure names the manifest field it concerns by its JSON path.
+[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> validate_manifest(const Manifest& manifest,
                                                                  const ArchiveFiles& archive_files);
-[[nodiscard]] std::expected<void, std::string> validate_workspace(const Workspace& workspace,
+[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> validate_workspace(const Workspace& workspace,
                                                                   const ArchiveFiles& archive_files);
-[[nodiscard]] std::expected<void, std::string> check_declared_entry(std::string_view path,
+[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> check_declared_entry(std::string_view path,
                                                                     const ArchiveFiles& archive_files);
 
 }  // namespace velkor_extensions

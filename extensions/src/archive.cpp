@@ -12,6 +12,9 @@
 
 namespace velkor_extensions {
 
+using velkor_desktop_bootstrap::Message;
+using velkor_desktop_bootstrap::Subject;
+
 std::string err(velkor_envelope::SignatureError error) {
     return std::string(velkor_envelope::message(error));
 }
@@ -24,14 +27,14 @@ constexpr bool ALLOW_LEGACY_SIGNATURES = false;
 
 }  // namespace
 
-std::expected<Archive, std::string> Archive::verify_package(ArchiveSource&& source, std::string_view signature_text,
+std::expected<Archive, Message> Archive::verify_package(ArchiveSource&& source, std::string_view signature_text,
                                                             std::string_view public_key_text) {
     std::vector<std::uint8_t>& bytes = source.bytes_;
     const std::optional<velkor_envelope::Digest>& digest = source.digest_;
     // Nothing about the key, the signature or the archive is looked at
     // before the size is known to be within bounds.
     if (bytes.size() > MAX_EXTENSION_ARCHIVE_BYTES) {
-        return std::unexpected(std::string(messages::ARCHIVE_TOO_LARGE));
+        return std::unexpected(Message(std::string(messages::ARCHIVE_TOO_LARGE)));
     }
     auto key = velkor_envelope::decode_key(public_key_text);
     if (!key) {
@@ -58,15 +61,18 @@ std::expected<Archive, std::string> Archive::verify_package(ArchiveSource&& sour
 
 namespace {
 
-[[nodiscard]] std::expected<void, std::string> check_identity(const Manifest& manifest, std::string_view extension_id,
+[[nodiscard]] std::expected<void, Message> check_identity(const Manifest& manifest, std::string_view extension_id,
                                                               std::string_view version) {
-    if (manifest.id != extension_id || manifest.version != version) {
-        return std::unexpected(std::string(messages::IDENTITY_MISMATCH));
+    if (manifest.id != extension_id) {
+        return std::unexpected(Message(std::string(messages::IDENTITY_MISMATCH), Subject::operand("EXTENSION-ID", extension_id)));
+    }
+    if (manifest.version != version) {
+        return std::unexpected(Message(std::string(messages::IDENTITY_MISMATCH), Subject::operand("VERSION", version)));
     }
     return {};
 }
 
-[[nodiscard]] std::expected<Archive, std::string> verify_release(std::expected<Archive, std::string> archive,
+[[nodiscard]] std::expected<Archive, Message> verify_release(std::expected<Archive, Message> archive,
                                                                  std::string_view extension_id,
                                                                  std::string_view version,
                                                                  std::string_view app_version,
@@ -74,18 +80,24 @@ namespace {
     if (!archive) {
         return archive;
     }
-    if (auto identity = check_identity(archive->manifest(), extension_id, version); !identity) {
-        return std::unexpected(std::move(identity.error()));
-    }
-    if (auto compatible = Archive::check_compatibility(*archive, app_version, target); !compatible) {
-        return std::unexpected(std::move(compatible.error()));
+    if (auto release = check_release(archive->manifest(), extension_id, version, app_version, target); !release) {
+        return std::unexpected(std::move(release.error()));
     }
     return archive;
 }
 
 }  // namespace
 
-std::expected<Archive, std::string> Archive::verify(ArchiveSource&& source, std::string_view signature_text,
+std::expected<void, Message> check_release(const Manifest& manifest, std::string_view extension_id,
+                                           std::string_view version, std::string_view app_version,
+                                           std::string_view target) {
+    if (auto identity = check_identity(manifest, extension_id, version); !identity) {
+        return identity;
+    }
+    return check_compatibility(manifest, app_version, target);
+}
+
+std::expected<Archive, Message> Archive::verify(ArchiveSource&& source, std::string_view signature_text,
                                                     std::string_view public_key_text,
                                                     std::string_view extension_id, std::string_view version,
                                                     std::string_view app_version, std::string_view target) {
@@ -93,28 +105,33 @@ std::expected<Archive, std::string> Archive::verify(ArchiveSource&& source, std:
                           app_version, target);
 }
 
-std::expected<void, std::string> Archive::check_compatibility(const Archive& archive, std::string_view app_version,
-                                                              std::string_view target) {
-    const Manifest& manifest = archive.manifest();
+std::expected<void, Message> Archive::check_compatibility(const Archive& archive, std::string_view app_version,
+                                                          std::string_view target) {
+    return velkor_extensions::check_compatibility(archive.manifest(), app_version, target);
+}
+
+std::expected<void, Message> check_compatibility(const Manifest& manifest, std::string_view app_version,
+                                                 std::string_view target) {
     // The protocol decides before any version text is parsed.
     if (manifest.protocol != SUPPORTED_PROTOCOL) {
-        return std::unexpected(std::string(messages::INCOMPATIBLE));
+        return std::unexpected(Message(std::string(messages::INCOMPATIBLE), Subject::field(MANIFEST_ENTRY, "$.protocol")));
     }
+    const auto app_operand = Subject::operand("APP-VERSION", app_version);
     auto app = velkor::platform::semver::parse(app_version);
     if (!app) {
-        return std::unexpected(std::move(app.error()));
+        return std::unexpected(Message(std::move(app.error()), app_operand));
     }
     // Validation has already refused a minimum that does not parse; an
     // Archive built by hand still gets the reader's message, never a pass.
     auto minimum = velkor::platform::semver::parse(manifest.minAppVersion);
     if (!minimum) {
-        return std::unexpected(std::move(minimum.error()));
+        return std::unexpected(Message(std::move(minimum.error()), Subject::field(MANIFEST_ENTRY, "$.minAppVersion")));
     }
     if (velkor::platform::semver::compare(*app, *minimum) == std::strong_ordering::less) {
-        return std::unexpected(std::string(messages::INCOMPATIBLE));
+        return std::unexpected(Message(std::string(messages::INCOMPATIBLE), app_operand));
     }
     if (const auto* native = std::get_if<Native>(&manifest.background); native != nullptr && native->target != target) {
-        return std::unexpected(std::string(messages::TARGET_MISMATCH));
+        return std::unexpected(Message(std::string(messages::TARGET_MISMATCH), Subject::operand("TARGET", target)));
     }
     return {};
 }

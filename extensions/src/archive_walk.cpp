@@ -106,7 +106,18 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 
 }  // namespace
 
-std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<const std::uint8_t> bytes) {
+namespace {
+
+using velkor_desktop_bootstrap::Message;
+using velkor_desktop_bootstrap::Subject;
+
+[[nodiscard]] std::unexpected<Message> refuse(std::string text, std::string_view path) {
+    return std::unexpected(Message(std::move(text), Subject::entry(path)));
+}
+
+}  // namespace
+
+std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const std::uint8_t> bytes) {
     auto zip = velkor::platform::zip::Reader::open(bytes);
     if (!zip) {
         return std::unexpected(err(zip.error()));
@@ -132,7 +143,7 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
         std::string path = without_trailing_slashes(name);
 
         if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) {
-            return std::unexpected(std::move(safe.error()));
+            return refuse(std::move(safe.error()), name);
         }
         // A valid UTF-8 name without the UTF-8 flag is also shown through
         // code page 437 by readers that trust the flag; that reading must not
@@ -141,23 +152,23 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
         const bool distinct = second ? seen_paths.insert(path, without_trailing_slashes(*second))
                                      : seen_paths.insert(path);
         if (!distinct) {
-            return std::unexpected(std::string(messages::DUPLICATE_PATH));
+            return std::unexpected(Message(std::string(messages::DUPLICATE_PATH), Subject::entries(seen_paths.clash(), path)));
         }
         if (is_special(entry)) {
-            return std::unexpected(std::string(messages::SPECIAL_FILE));
+            return refuse(std::string(messages::SPECIAL_FILE), name);
         }
         const std::uint64_t size = entry.size;
         if (size > MAX_EXTENSION_FILE_BYTES) {
-            return std::unexpected(std::string(messages::FILE_TOO_LARGE));
+            return refuse(std::string(messages::FILE_TOO_LARGE), name);
         }
         // Directories count towards the total too: it bounds what the
         // archive may claim, not only what is read.
         std::uint64_t new_total = 0;
         if (__builtin_add_overflow(total, size, &new_total)) {
-            return std::unexpected(std::string(messages::SIZE_OVERFLOW));
+            return refuse(std::string(messages::SIZE_OVERFLOW), name);
         }
         if (new_total > MAX_EXTENSION_CONTENT_BYTES) {
-            return std::unexpected(std::string(messages::CONTENTS_TOO_LARGE));
+            return refuse(std::string(messages::CONTENTS_TOO_LARGE), name);
         }
         total = new_total;
 
@@ -166,7 +177,7 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
         }
         archive_files.insert(path);
         if (auto read = read_through(*reader, size); !read) {
-            return std::unexpected(std::move(read.error()));
+            return refuse(std::move(read.error()), name);
         }
     }
 
@@ -177,11 +188,11 @@ std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<cons
     }
     auto text = read_manifest_text(*zip);
     if (!text) {
-        return std::unexpected(std::move(text.error()));
+        return refuse(std::move(text.error()), MANIFEST_ENTRY);
     }
     auto manifest = parse_manifest(*text);
     if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
+        return refuse(std::move(manifest.error()), MANIFEST_ENTRY);
     }
     if (auto valid = validate_manifest(*manifest, archive_files); !valid) {
         return std::unexpected(std::move(valid.error()));

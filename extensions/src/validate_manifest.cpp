@@ -27,10 +27,28 @@ constexpr std::size_t MAX_SITE_RESPONSE_BYTES = 512;
 constexpr std::size_t MAX_TAB_ID_BYTES = 32;
 constexpr std::size_t MAX_TAB_TITLE_CHARS = 24;
 constexpr std::size_t MAX_TABS = 6;
+constexpr std::string_view MANIFEST_FILE = "manifest.json";
 
-using Result = std::expected<void, std::string>;
+using velkor_desktop_bootstrap::Message;
+using velkor_desktop_bootstrap::Subject;
+using Result = std::expected<void, Message>;
 
-Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
+// A manifest field by its JSON path ("$.content[0].script").
+[[nodiscard]] Subject field(std::string_view json_path) { return Subject::field(MANIFEST_FILE, json_path); }
+[[nodiscard]] Subject field(std::string_view array, std::size_t index, std::string_view member = {}) {
+    std::string path(array);
+    path += '[' + std::to_string(index) + ']';
+    if (!member.empty()) (path += '.') += member;
+    return field(path);
+}
+
+Result fail(std::string_view message, Subject about) { return std::unexpected(Message(std::string(message), std::move(about))); }
+
+// The result, with the field named unless a nearer subject is already there.
+Result about(Result result, Subject at) {
+    if (!result) return std::unexpected(std::move(result.error()).at(std::move(at)));
+    return result;
+}
 
 bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool identifier_char(char c) { return lower_or_digit(c) || c == '-'; }
@@ -55,36 +73,42 @@ bool display_text(std::string_view text, std::size_t max_chars) {
     return std::none_of(chars.begin(), chars.end(), unicode::is_control);
 }
 
-Result version(std::string_view text) {
-    if (auto parsed = velkor::platform::semver::parse(text); !parsed) return std::unexpected(parsed.error());
+Result version(std::string_view text, std::string_view json_path) {
+    if (auto parsed = velkor::platform::semver::parse(text); !parsed) {
+        return std::unexpected(Message(std::move(parsed.error()), field(json_path)));
+    }
     return {};
 }
 
 // Rules 6 to 8 look only at a native background.
 Result native_rules(const Native& native, const Manifest& manifest) {
     if (native.session && !token(*native.session, MAX_KIND_BYTES, kind_char)) {
-        return fail(INVALID_SESSION);
+        return fail(INVALID_SESSION, field("$.background.session"));
     }
     std::set<std::string_view> seen;
-    for (const std::string& command : native.pageCommands) {
+    for (std::size_t i = 0; i < native.pageCommands.size(); ++i) {
+        const std::string& command = native.pageCommands[i];
         if (!token(command, MAX_COMMAND_BYTES, command_char) || !seen.insert(command).second) {
-            return fail(INVALID_PAGE_COMMAND);
+            return fail(INVALID_PAGE_COMMAND, field("$.background.pageCommands", i));
         }
     }
-    if (!native.session && manifest.credential) return fail(CREDENTIAL_NEEDS_SESSION);
+    if (!native.session && manifest.credential) return fail(CREDENTIAL_NEEDS_SESSION, field("$.credential"));
     return {};
 }
 
-Result content_rules(const Content& content, const ArchiveFiles& archive_files) {
-    if (auto r = check_declared_entry(content.script, archive_files); !r) return r;
-    if (content.matches.empty()) return fail(NEEDS_ALLOWLIST);
+Result content_rules(const Content& content, std::size_t index, const ArchiveFiles& archive_files) {
+    if (auto r = check_declared_entry(content.script, archive_files); !r) {
+        return about(std::move(r), field("$.content", index, "script"));
+    }
+    if (content.matches.empty()) return fail(NEEDS_ALLOWLIST, field("$.content", index, "matches"));
     if (content.siteResponses.empty()) return {};
     if (content.world != World::main || content.allFrames || content.runAt != RunAt::documentStart) {
-        return fail(INVALID_SITE_RESPONSE);
+        return fail(INVALID_SITE_RESPONSE, field("$.content", index, "siteResponses"));
     }
-    for (const std::string& response : content.siteResponses) {
+    for (std::size_t i = 0; i < content.siteResponses.size(); ++i) {
+        const std::string& response = content.siteResponses[i];
         if (response.empty() || response.size() > MAX_SITE_RESPONSE_BYTES) {
-            return fail(INVALID_SITE_RESPONSE);
+            return fail(INVALID_SITE_RESPONSE, field("$.content", index, "siteResponses[" + std::to_string(i) + "]"));
         }
     }
     return {};
@@ -93,7 +117,9 @@ Result content_rules(const Content& content, const ArchiveFiles& archive_files) 
 }  // namespace
 
 Result check_declared_entry(std::string_view path, const ArchiveFiles& archive_files) {
-    if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) return safe;
+    if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) {
+        return std::unexpected(std::move(safe.error()));
+    }
     // Exact bytes as written: a file present under other letter case is missing.
     if (!archive_files.contains(std::string(path))) {
         std::string message(MISSING_ENTRY);
@@ -104,33 +130,39 @@ Result check_declared_entry(std::string_view path, const ArchiveFiles& archive_f
 }
 
 Result validate_workspace(const Workspace& workspace, const ArchiveFiles& archive_files) {
-    if (!workspace.icon.ends_with(".png") || !workspace.page.ends_with(".html")) {
-        return fail(WORKSPACE_FILE_TYPES);
+    if (!workspace.icon.ends_with(".png")) return fail(WORKSPACE_FILE_TYPES, field("$.workspace.icon"));
+    if (!workspace.page.ends_with(".html")) return fail(WORKSPACE_FILE_TYPES, field("$.workspace.page"));
+    if (auto r = check_declared_entry(workspace.icon, archive_files); !r) {
+        return about(std::move(r), field("$.workspace.icon"));
     }
-    if (auto r = check_declared_entry(workspace.icon, archive_files); !r) return r;
-    if (auto r = check_declared_entry(workspace.page, archive_files); !r) return r;
-    if (workspace.tabs.empty() || workspace.tabs.size() > MAX_TABS) return fail(WORKSPACE_TAB_COUNT);
+    if (auto r = check_declared_entry(workspace.page, archive_files); !r) {
+        return about(std::move(r), field("$.workspace.page"));
+    }
+    if (workspace.tabs.empty() || workspace.tabs.size() > MAX_TABS) {
+        return fail(WORKSPACE_TAB_COUNT, field("$.workspace.tabs"));
+    }
 
     std::set<std::string_view> ids;
-    for (const WorkspaceTab& tab : workspace.tabs) {
+    for (std::size_t i = 0; i < workspace.tabs.size(); ++i) {
+        const WorkspaceTab& tab = workspace.tabs[i];
         if (!token(tab.id, MAX_TAB_ID_BYTES, identifier_char) || !ids.insert(tab.id).second) {
-            return fail(INVALID_TAB_ID);
+            return fail(INVALID_TAB_ID, field("$.workspace.tabs", i, "id"));
         }
-        if (!display_text(tab.title, MAX_TAB_TITLE_CHARS)) return fail(INVALID_TAB_TITLE);
+        if (!display_text(tab.title, MAX_TAB_TITLE_CHARS)) return fail(INVALID_TAB_TITLE, field("$.workspace.tabs", i, "title"));
         if (tab.titleEn && !display_text(*tab.titleEn, MAX_TAB_TITLE_CHARS)) {
-            return fail(INVALID_TAB_TITLE);
+            return fail(INVALID_TAB_TITLE, field("$.workspace.tabs", i, "titleEn"));
         }
     }
     return {};
 }
 
 Result validate_manifest(const Manifest& manifest, const ArchiveFiles& archive_files) {
-    if (!token(manifest.id, MAX_ID_BYTES, identifier_char)) return fail(INVALID_ID);
-    if (manifest.name && !display_text(*manifest.name, MAX_NAME_CHARS)) return fail(INVALID_NAME);
-    if (auto r = version(manifest.version); !r) return r;
-    if (auto r = version(manifest.minAppVersion); !r) return r;
+    if (!token(manifest.id, MAX_ID_BYTES, identifier_char)) return fail(INVALID_ID, field("$.id"));
+    if (manifest.name && !display_text(*manifest.name, MAX_NAME_CHARS)) return fail(INVALID_NAME, field("$.name"));
+    if (auto r = version(manifest.version, "$.version"); !r) return r;
+    if (auto r = version(manifest.minAppVersion, "$.minAppVersion"); !r) return r;
     if (manifest.credential && !token(*manifest.credential, MAX_KIND_BYTES, kind_char)) {
-        return fail(INVALID_CREDENTIAL);
+        return fail(INVALID_CREDENTIAL, field("$.credential"));
     }
 
     const auto* native = std::get_if<Native>(&manifest.background);
@@ -139,27 +171,28 @@ Result validate_manifest(const Manifest& manifest, const ArchiveFiles& archive_f
     }
     const std::string& entry =
         native ? native->entry : std::get<JavaScript>(manifest.background).entry;
-    if (auto r = check_declared_entry(entry, archive_files); !r) return r;
+    if (auto r = check_declared_entry(entry, archive_files); !r) return about(std::move(r), field("$.background.entry"));
 
     if (manifest.web) {
-        if (auto r = check_declared_entry(*manifest.web, archive_files); !r) return r;
+        if (auto r = check_declared_entry(*manifest.web, archive_files); !r) return about(std::move(r), field("$.web"));
     }
     if (manifest.workspace) {
         if (auto r = validate_workspace(*manifest.workspace, archive_files); !r) return r;
     }
-    for (const Content& content : manifest.content) {
-        if (auto r = content_rules(content, archive_files); !r) return r;
+    for (std::size_t i = 0; i < manifest.content.size(); ++i) {
+        if (auto r = content_rules(manifest.content[i], i, archive_files); !r) return r;
     }
 
     std::set<std::string_view> native_files;
-    for (const std::string& file : manifest.nativeFiles) {
-        if (auto r = check_declared_entry(file, archive_files); !r) return r;
-        if (!native_files.insert(file).second) return fail(DUPLICATE_NATIVE_FILE);
+    for (std::size_t i = 0; i < manifest.nativeFiles.size(); ++i) {
+        const std::string& file = manifest.nativeFiles[i];
+        if (auto r = check_declared_entry(file, archive_files); !r) return about(std::move(r), field("$.nativeFiles", i));
+        if (!native_files.insert(file).second) return fail(DUPLICATE_NATIVE_FILE, field("$.nativeFiles", i));
     }
     if (!native) {
-        if (!manifest.nativeFiles.empty()) return fail(JAVASCRIPT_NATIVE_FILES);
+        if (!manifest.nativeFiles.empty()) return fail(JAVASCRIPT_NATIVE_FILES, field("$.nativeFiles"));
     } else if (!native_files.contains(native->entry)) {
-        return fail(NATIVE_ENTRY_NOT_LISTED);
+        return fail(NATIVE_ENTRY_NOT_LISTED, field("$.background.entry"));
     }
     return {};
 }

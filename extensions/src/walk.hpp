@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "velkor/extensions/archive.hpp"
 
@@ -21,6 +22,18 @@ struct ArchiveContents {
 // entry limits, path, duplicate and special-file rules, a full read of every
 // file, then "manifest.json" parsed and validated. Not a verification by
 // itself; exposed for the fuzzing harness and the library's tests.
-[[nodiscard]] std::expected<ArchiveContents, std::string> walk_verified_archive(std::span<const std::uint8_t> bytes);
+// A failure names the entry, or the manifest field, it concerns.
+[[nodiscard]] std::expected<ArchiveContents, velkor_desktop_bootstrap::Message> walk_verified_archive(std::span<const std::uint8_t> bytes);
+
+// What Archive::verify checks after the walk, on the manifest alone: the
+// assigned identity, then check_compatibility.
+[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> check_release(const Manifest& manifest,
+                                                                           std::string_view extension_id,
+                                                                           std::string_view version,
+                                                                           std::string_view app_version,
+                                                                           std::string_view target);
+[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> check_compatibility(const Manifest& manifest,
+                                                                                 std::string_view app_version,
+                                                                                 std::string_view target);
 
 }  // namespace velkor_extensions

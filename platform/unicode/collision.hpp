@@ -29,9 +29,20 @@ public:
     // compared with each other); otherwise the keys of both are remembered.
     [[nodiscard]] bool insert(std::string_view path, std::string_view second_reading);
 
+    // After insert returned false: the path seen before that it is one with
+    // (empty before any insert).
+    [[nodiscard]] std::string_view clash() const {
+        return clash_ < paths_.size() ? std::string_view(paths_[clash_]) : std::string_view();
+    }
+
 private:
-    std::unordered_set<std::string> lower_;
-    std::unordered_set<std::string> folded_;
+    [[nodiscard]] bool insert_readings(std::string_view path, std::optional<std::string_view> second_reading);
+
+    // Each key -> the index of the first path that gave it.
+    std::unordered_map<std::string, std::size_t> lower_;
+    std::unordered_map<std::string, std::size_t> folded_;
+    std::vector<std::string> paths_;
+    std::size_t clash_ = 0;
 };
 
 // Where a name ends in the two trees of SeenTree; the root by default.

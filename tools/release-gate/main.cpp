@@ -133,7 +133,7 @@ struct Artifact {
     }
     const auto bundle = verify_bundle(artifact->content, operands->version, *operands->target);
     if (!bundle) {
-        return std::unexpected(bundle.error());
+        return std::unexpected(std::move(bundle.error().fault));
     }
     return std::string(BUNDLE_VERIFIED);
 }

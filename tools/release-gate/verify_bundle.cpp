@@ -19,6 +19,13 @@ constexpr std::string_view EXECUTABLE_MISSING = "Package executable is missing";
 constexpr std::string_view VERSION_MISMATCH = "Package manifest version does not match release";
 
 using velkor::platform::render::Fault;
+using velkor_desktop_bootstrap::Message;
+using velkor_desktop_bootstrap::Subject;
+
+std::unexpected<BundleRefusal> refuse(Message message) {
+    Subject about = std::move(message.subject);
+    return std::unexpected(BundleRefusal{Fault::message(std::move(message)), std::move(about)});
+}
 
 bool names_regular_file(const std::filesystem::path& path) {
     struct stat status {};
@@ -27,7 +34,7 @@ bool names_regular_file(const std::filesystem::path& path) {
 
 // Everything that happens inside the verification directory; the guard is
 // the caller's, so the directory is gone before any result leaves.
-std::expected<void, Fault> verify_inside(const std::string& directory, std::span<const std::uint8_t> artifact,
+std::expected<void, BundleRefusal> verify_inside(const std::string& directory, std::span<const std::uint8_t> artifact,
                                          std::string_view version, std::string_view target) {
     namespace package = velkor_desktop_bootstrap::package;
     const std::filesystem::path root = std::filesystem::path(directory) / PACKAGE_DIRECTORY;
@@ -35,20 +42,25 @@ std::expected<void, Fault> verify_inside(const std::string& directory, std::span
     // still hold when the package is verified: each file is hashed once.
     package::Inventory digests;
     if (auto extracted = package::extract_archive(artifact, root, digests); !extracted) {
-        return std::unexpected(Fault::message(std::move(extracted).error()));
+        return refuse(std::move(extracted).error());
     }
     auto verified = package::verify_package(root, nullptr, target, std::move(digests));
-    if (!verified) return std::unexpected(Fault::message(std::move(verified).error()));
-    if (!names_regular_file(verified->executable())) return std::unexpected(Fault::message(std::string(EXECUTABLE_MISSING)));
-    if (verified->manifest.version != version) return std::unexpected(Fault::message(std::string(VERSION_MISMATCH)));
+    if (!verified) return refuse(std::move(verified).error());
+    if (!names_regular_file(verified->executable())) {
+        const std::string inside = verified->executable().lexically_relative(root).generic_string();
+        return refuse(Message(std::string(EXECUTABLE_MISSING), Subject::entry(inside)));
+    }
+    if (verified->manifest.version != version) {
+        return refuse(Message(std::string(VERSION_MISMATCH), Subject::operand("VERSION", version)));
+    }
     return {};
 }
 
 }  // namespace
 
-std::expected<void, Fault> verify_bundle(std::span<const std::uint8_t> artifact, std::string_view version,
-                                         std::string_view target) {
+std::expected<void, BundleRefusal> verify_bundle(std::span<const std::uint8_t> artifact, std::string_view version,
+                                                 std::string_view target) {
     auto directory = velkor::platform::fs::PrivateDirectory::create(DIRECTORY_PREFIX);
-    if (!directory) return std::unexpected(Fault::diagnostic(directory.error().diagnostic()));
+    if (!directory) return std::unexpected(BundleRefusal{Fault::diagnostic(directory.error().diagnostic()), {}});
     return verify_inside((*directory)->path(), artifact, version, target);
 }

@@ -1,15 +1,24 @@
 #pragma once
 // Bundle verification: the five-operand step of release-gate, run on the
-// artifact bytes already verified against the signature.
+// artifact bytes already verified against the signature; release-pack's
+// check runs the very same step on an artifact not yet signed.
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
 
+#include "velkor/bootstrap/bootstrap.hpp"
 #include "velkor/platform/render/render.hpp"
+
+// The fault the gate prints, and beside it what it concerns, which only
+// release-pack shows.
+struct BundleRefusal {
+    velkor::platform::render::Fault fault;
+    velkor_desktop_bootstrap::Subject subject;
+};
 
 // Succeeds only when the artifact unpacks into a complete, untampered
 // package for target that declares version.
-[[nodiscard]] std::expected<void, velkor::platform::render::Fault> verify_bundle(std::span<const std::uint8_t> artifact,
+[[nodiscard]] std::expected<void, BundleRefusal> verify_bundle(std::span<const std::uint8_t> artifact,
                                                                          std::string_view version,
                                                                          std::string_view target);

@@ -176,7 +176,7 @@ public:
         if (auto checked = check_links(); !checked) return checked;
         if (auto created = create_links(); !created) return created;
         auto tree = inventory(destination_, std::move(written_));
-        if (!tree) return std::unexpected(Failure(tree.error()));
+        if (!tree) return std::unexpected(Failure(tree.error()).at(std::move(tree.error().subject)));
         if (result != nullptr) *result = std::move(*tree);
         return {};
     }
@@ -204,16 +204,28 @@ private:
 
     std::expected<void, Failure> entry(const velkor::platform::tar::Entry& entry) {
         std::string relative = entry.path_bytes();
-        if (!velkor::platform::unicode::is_utf8(relative)) return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH));
+        if (!velkor::platform::unicode::is_utf8(relative)) {
+            return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH).at(Subject::entry(relative)));
+        }
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
-        if (auto safe = safe_relative(relative); !safe) return std::unexpected(Failure(UNSAFE_PACKAGE_PATH));
-        if (!seen_.insert(relative)) return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
+        if (auto safe = safe_relative(relative); !safe) {
+            return std::unexpected(Failure(UNSAFE_PACKAGE_PATH).at(Subject::entry(relative)));
+        }
+        if (!seen_.insert(relative)) {
+            return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH).at(Subject::entries(seen_.clash(), relative)));
+        }
+        auto done = place(entry, relative);
+        if (!done) return std::unexpected(std::move(done).error().at(Subject::entry(relative)));
+        return done;
+    }
+
+    std::expected<void, Failure> place(const velkor::platform::tar::Entry& entry, const std::string& relative) {
         std::string target = destination_ + "/" + relative;
         switch (entry.kind()) {
             case velkor::platform::tar::Kind::regular:
                 return file(entry, target, relative);
             case velkor::platform::tar::Kind::symlink:
-                return link(entry, std::move(relative));
+                return link(entry, relative);
             case velkor::platform::tar::Kind::directory:
                 if (auto added = add_declared_size(entry); !added) return added;
                 return make_directories(target, true);
@@ -307,11 +319,12 @@ private:
         for (const auto& link : links_) paths.emplace_back(link.relative);
         const LinkPrefixes prefixes(paths);
         for (const auto& link : links_) {
-            if (prefixes.below_another(link.relative)) return std::unexpected(Failure(messages::SYMLINK_PARENT));
+            const auto at = Subject::entry(link.relative);
+            if (prefixes.below_another(link.relative)) return std::unexpected(Failure(messages::SYMLINK_PARENT).at(at));
             if (parent_of(destination_ + "/" + link.relative).empty()) {
-                return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
+                return std::unexpected(Failure(messages::MISSING_LINK_PARENT).at(at));
             }
-            if (escapes(link)) return std::unexpected(Failure(messages::SYMLINK_ESCAPES));
+            if (escapes(link)) return std::unexpected(Failure(messages::SYMLINK_ESCAPES).at(at));
         }
         return {};
     }
@@ -346,32 +359,39 @@ private:
     // needed only above a parent that is not yet known.
     std::expected<void, Failure> create_links() {
         for (const auto& link : links_) {
-            // Joined only now, one link at a time: the list keeps no second
-            // copy of every path.
-            const std::string path = destination_ + "/" + link.relative;
-            const std::string_view parent = parent_of(path);
-            if (parent.empty()) return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
-            if (!known_directory(parent)) {
-                if (parent.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
-                for (std::string_view up = parent; !up.empty(); up = up == "/" ? std::string_view() : parent_of(up)) {
-                    const std::string at(up);
-                    struct stat status {};
-                    if (::lstat(at.c_str(), &status) == 0) {
-                        if (auto guard = reject_links(at); !guard) return std::unexpected(Failure(guard.error()));
-                        break;
-                    }
-                    if (errno != ENOENT) return std::unexpected(Failure::io(Error::os(errno)));
+            if (auto made = create_link(link); !made) {
+                return std::unexpected(std::move(made).error().at(Subject::entry(link.relative)));
+            }
+        }
+        return {};
+    }
+
+    std::expected<void, Failure> create_link(const PendingLink& link) {
+        // Joined only now, one link at a time: the list keeps no second
+        // copy of every path.
+        const std::string path = destination_ + "/" + link.relative;
+        const std::string_view parent = parent_of(path);
+        if (parent.empty()) return std::unexpected(Failure(messages::MISSING_LINK_PARENT));
+        if (!known_directory(parent)) {
+            if (parent.size() >= PATH_MAX) return std::unexpected(Failure::io(Error::os(ENAMETOOLONG)));
+            for (std::string_view up = parent; !up.empty(); up = up == "/" ? std::string_view() : parent_of(up)) {
+                const std::string at(up);
+                struct stat status {};
+                if (::lstat(at.c_str(), &status) == 0) {
+                    if (auto guard = reject_links(at); !guard) return std::unexpected(Failure(guard.error()));
+                    break;
                 }
-                if (auto made = make_directories(parent, false); !made) return made;
+                if (errno != ENOENT) return std::unexpected(Failure::io(Error::os(errno)));
             }
-            // A link cannot hold a NUL byte; cutting the text there would make
-            // a link other than the one the archive names.
-            if (link.text.find('\0') != std::string::npos) {
-                return std::unexpected(Failure::io(Error::custom("InvalidInput", std::string(messages::LINK_TARGET_NUL))));
-            }
-            if (::symlink(link.text.c_str(), path.c_str()) != 0) {
-                return std::unexpected(Failure::io(Error::os(errno)));
-            }
+            if (auto made = make_directories(parent, false); !made) return made;
+        }
+        // A link cannot hold a NUL byte; cutting the text there would make
+        // a link other than the one the archive names.
+        if (link.text.find('\0') != std::string::npos) {
+            return std::unexpected(Failure::io(Error::custom("InvalidInput", std::string(messages::LINK_TARGET_NUL))));
+        }
+        if (::symlink(link.text.c_str(), path.c_str()) != 0) {
+            return std::unexpected(Failure::io(Error::os(errno)));
         }
         return {};
     }
@@ -487,17 +507,17 @@ std::expected<void, Failure> extract(std::span<const std::uint8_t> archive, cons
     return extract_into(archive, directory, nullptr);
 }
 
-std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
+std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archive,
                                                  const std::filesystem::path& directory) {
     auto done = extract(archive, directory);
-    if (!done) return std::unexpected(std::move(done).error().message());
+    if (!done) return std::unexpected(std::move(done).error().refusal());
     return {};
 }
 
-std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
+std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archive,
                                                  const std::filesystem::path& directory, Inventory& tree) {
     auto done = extract_into(archive, directory, &tree);
-    if (!done) return std::unexpected(std::move(done).error().message());
+    if (!done) return std::unexpected(std::move(done).error().refusal());
     return {};
 }
 

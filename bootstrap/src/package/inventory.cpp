@@ -148,7 +148,8 @@ struct Walk {
         return {};
     }
 
-    std::expected<void, std::string> list(Pending& directory) {
+    // A failure names the item it met, or the directory it could not list.
+    std::expected<void, Message> list(Pending& directory) {
         DIR* opened = nullptr;
         if (directory.fd) {
             --open_pending;
@@ -158,18 +159,22 @@ struct Walk {
             opened = ::opendir(directory.path.c_str());
         }
         velkor::platform::io::Listing listing(opened);
-        if (!listing) return std::unexpected(os_display(errno));
+        const auto here = directory.key.empty() ? Subject() : Subject::entry(directory.key);
+        if (!listing) return std::unexpected(Message(os_display(errno), here));
         const int fd = ::dirfd(listing.get());
         while (true) {
             errno = 0;
             const dirent* entry = ::readdir(listing.get());
             if (entry == nullptr) {
-                if (errno != 0) return std::unexpected(os_display(errno));
+                if (errno != 0) return std::unexpected(Message(os_display(errno), here));
                 return {};
             }
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            if (auto done = item(directory, fd, entry->d_name); !done) return done;
+            if (auto done = item(directory, fd, entry->d_name); !done) {
+                const std::string path = directory.key.empty() ? std::string(name) : directory.key + "/" + std::string(name);
+                return std::unexpected(Message(std::move(done.error()), Subject::entry(path)));
+            }
         }
     }
 };
@@ -178,7 +183,7 @@ struct Walk {
 
 namespace {
 
-std::expected<Inventory, std::string> walk_tree(const std::filesystem::path& root, Inventory* digests) {
+std::expected<Inventory, Message> walk_tree(const std::filesystem::path& root, Inventory* digests) {
     if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
     Walk walk;
     walk.digests = digests;
@@ -196,9 +201,9 @@ std::expected<Inventory, std::string> walk_tree(const std::filesystem::path& roo
 
 }  // namespace
 
-std::expected<Inventory, std::string> inventory(const std::filesystem::path& root) { return walk_tree(root, nullptr); }
+std::expected<Inventory, Message> inventory(const std::filesystem::path& root) { return walk_tree(root, nullptr); }
 
-std::expected<Inventory, std::string> inventory(const std::filesystem::path& root, Inventory digests) {
+std::expected<Inventory, Message> inventory(const std::filesystem::path& root, Inventory digests) {
     return walk_tree(root, &digests);
 }
 

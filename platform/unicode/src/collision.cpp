@@ -59,28 +59,31 @@ std::string fold_key(std::string_view utf8) {
     });
 }
 
-bool SeenPaths::insert(std::string_view path) {
-    std::string lower = to_lower(path);
-    std::string folded = fold_key(path);
-    if (lower_.contains(lower) || folded_.contains(folded)) return false;
-    lower_.insert(std::move(lower));
-    folded_.insert(std::move(folded));
-    return true;
-}
+bool SeenPaths::insert(std::string_view path) { return insert_readings(path, {}); }
 
 bool SeenPaths::insert(std::string_view path, std::string_view second_reading) {
-    std::string lower = to_lower(path);
-    std::string folded = fold_key(path);
-    std::string second_lower = to_lower(second_reading);
-    std::string second_folded = fold_key(second_reading);
-    if (lower_.contains(lower) || folded_.contains(folded) || lower_.contains(second_lower) ||
-        folded_.contains(second_folded)) {
-        return false;
+    return insert_readings(path, second_reading);
+}
+
+bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string_view> second_reading) {
+    std::vector<std::string> lower{to_lower(path)};
+    std::vector<std::string> folded{fold_key(path)};
+    if (second_reading) {
+        lower.push_back(to_lower(*second_reading));
+        folded.push_back(fold_key(*second_reading));
     }
-    lower_.insert(std::move(lower));
-    folded_.insert(std::move(folded));
-    lower_.insert(std::move(second_lower));
-    folded_.insert(std::move(second_folded));
+    for (const auto* keys : {&lower, &folded}) {
+        const auto& seen = keys == &lower ? lower_ : folded_;
+        for (const std::string& key : *keys) {
+            if (const auto earlier = seen.find(key); earlier != seen.end()) {
+                clash_ = earlier->second;
+                return false;
+            }
+        }
+    }
+    for (std::string& key : lower) lower_.emplace(std::move(key), paths_.size());
+    for (std::string& key : folded) folded_.emplace(std::move(key), paths_.size());
+    paths_.emplace_back(path);
     return true;
 }
 

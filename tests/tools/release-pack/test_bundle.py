@@ -1,7 +1,8 @@
 """release-pack bundle against release-gate: what it packs the gate accepts,
 byte for byte the same from run to run and machine to machine, and what the
-gate would refuse it refuses first, with the gate's own line and without
-leaving anything at OUTPUT."""
+gate would refuse it refuses first, with the gate's own line (and what it
+concerns: the lines themselves are in test_subjects) and without leaving
+anything at OUTPUT."""
 import hashlib
 import json
 import os
@@ -10,26 +11,18 @@ import tarfile
 import unittest
 
 import bundlekit
-import gatekit
 import tarwriter
+from packkit import VerdictAssertions, pack, quoted
 
-RELEASE_PACK = os.environ.get("RELEASE_PACK", "release-pack")
-USAGE = b'"Expected bundle, tree, target, version, and output file, or extension, directory, and output file"'
-
-
-def pack(*operands, env=None):
-    return gatekit.run(RELEASE_PACK, *operands, env=env)
+USAGE = (b'"Expected bundle, tree, target, version, and output file, or extension, directory, and output file, '
+         b'or check and what to check (release-pack --help)"')
 
 
 def packed_line(output, data):
     return b"Packed " + os.fsencode(output) + b" sha256:" + hashlib.sha256(data).hexdigest().encode() + b"\n"
 
 
-def quoted(message):
-    return ('"' + message.replace("\\", "\\\\").replace('"', '\\"') + '"').encode()
-
-
-class PackTest(bundlekit.BundleTest):
+class PackTest(VerdictAssertions, bundlekit.BundleTest):
 
     def tree(self, target="windows-x86_64", tree=None, name="tree"):
         root = self.path(name)
@@ -48,7 +41,7 @@ class PackTest(bundlekit.BundleTest):
         return data
 
     def assertRefused(self, result, output, line):
-        self.assertFails(result, line)
+        self.assertRefusedAbout(result, line)
         self.assertFalse(os.path.lexists(output), "output written by a refused run")
         left = [n for n in os.listdir(os.path.dirname(output)) if n.startswith("." + os.path.basename(output))]
         self.assertEqual(left, [], "temporary output file left behind")
@@ -143,7 +136,7 @@ class RoundTrip(PackTest):
         root = self.tree(tree={"resources/x": b"no application"})
         output = self.write("out.tar.gz", b"old")
         result, _ = self.pack_bundle(root, output=output)
-        self.assertFails(result, b'"Package executable is missing"')
+        self.assertFails(result, b'"Package executable is missing" at "velkor-desktop.exe"')
         with open(output, "rb") as f:
             self.assertEqual(f.read(), b"old")
 
@@ -236,7 +229,6 @@ class Refused(PackTest):
              "Package executable is missing"),
             ("darwin bundle without its executable", "darwin-aarch64", "1.4.0",
              {"Vel Kor.app/Contents/Info.plist": b"x"}, "Package executable is missing"),
-            ("version with a leading zero", "windows-x86_64", "1.04.0", BASE, "Incompatible package"),
         ]
         for case, target, version, tree, message in cases:
             with self.subTest(case=case):
@@ -251,11 +243,21 @@ class Refused(PackTest):
 
     def test_empty_tree_and_unknown_target(self):
         os.makedirs(self.path("empty"))
-        for root, target, message in ((self.path("empty"), "windows-x86_64", "Incompatible package"),
-                                      (self.tree(), "linux-x86_64", "Unsupported target")):
-            with self.subTest(target=target):
-                result, output = self.pack_bundle(root, target)
-                self.assertRefused(result, output, quoted(message))
+        result, output = self.pack_bundle(self.path("empty"), "windows-x86_64")
+        self.assertRefused(result, output, quoted("Incompatible package"))
+        # Named before anything is packed, where the gate would only say
+        # "Unsupported target" or "Incompatible package".
+        result, output = self.pack_bundle(self.tree(), "linux-x86_64")
+        self.assertRefused(result, output, b'Unknown target "linux-x86_64": expected darwin-aarch64, '
+                                           b'windows-x86_64 or windows-aarch64')
+
+    def test_version_the_gate_refuses_is_named_by_its_rule(self):
+        root = self.tree(tree=BASE)
+        result, output = self.pack_bundle(root, "windows-x86_64", "1.04.0")
+        self.assertRefused(result, output, b'Invalid version "1.04.0": number "04" has a leading zero')
+        bundlekit.write_package(root, "windows-x86_64", "1.04.0", BASE)
+        artifact = bundlekit.gnu_tar(root, self.path("gate.tar.gz"))
+        self.assertFails(self.gate(artifact, "windows-x86_64", "1.04.0"), quoted("Incompatible package"))
 
     def test_non_utf8_name(self):
         root = self.tree(tree=BASE)
@@ -284,7 +286,9 @@ class Refused(PackTest):
         root = self.tree()
         for operands in ((), ("bundle", root, "windows-x86_64", "1.4.0"),
                          ("bundle", root, "windows-x86_64", "1.4.0", "o", "extra"),
-                         ("extension", root), ("pack", root, "o"), ("--help",)):
+                         ("extension", root), ("pack", root, "o"), ("--help", "bundle"),
+                         ("check", "bundle", root, "windows-x86_64"), ("check", "extension"),
+                         ("check", "extension", root, "id", "1.0.0", "2.0.0"), ("check", root)):
             with self.subTest(operands=operands):
                 self.assertFails(pack(*operands), USAGE)
         self.assertFails(pack("bundle", root, "windows-x86_64", "1.4.0", b"out\xff"),

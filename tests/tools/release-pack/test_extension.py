@@ -15,8 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import addonkit  # noqa: E402
 import bundlekit  # noqa: E402
 import gatekit  # noqa: E402
-
-RELEASE_PACK = os.environ.get("RELEASE_PACK", "release-pack")
+from packkit import RELEASE_PACK, VerdictAssertions, quoted  # noqa: E402
 
 
 def sample(manifest=None, files=None):
@@ -25,11 +24,28 @@ def sample(manifest=None, files=None):
     return entries
 
 
-def quoted(message):
-    return ('"' + message.replace("\\", "\\\\").replace('"', '\\"') + '"').encode()
+def _link():
+    link = zipfile.ZipInfo("bin/link")
+    link.external_attr = 0o120777 << 16
+    return link
 
 
-class ExtensionPack(addonkit.AddonTest):
+# (case, directory, the gate's text, entries that make the same content a ZIP
+#  for the gate beside the plain files, or None where Python cannot write it)
+REFUSED_DIRECTORIES = [
+    ("link", dict(sample(), **{"bin/link": ("link", "helper")}),
+     "Extension archive contains a special file", [(_link(), b"helper")]),
+    ("unsafe name", dict(sample(), **{"aux.txt": b"x"}), "Unsafe package path", []),
+    ("case collision", dict(sample(), **{"bin/Helper": b"x"}), "Duplicate extension archive path", []),
+    ("no manifest", dict(addonkit.NATIVE_FILES), "specified file not found in archive", None),
+    ("declared file missing", sample(addonkit.native_manifest(nativeFiles=["bin/helper", "bin/other"])),
+     "Missing declared extension entry: bin/other", None),
+    ("manifest not JSON", dict(addonkit.NATIVE_FILES, **{"manifest.json": b"{\"id\": }"}),
+     "expected value at line 1 column 8", None),
+]
+
+
+class ExtensionPack(VerdictAssertions, addonkit.AddonTest):
 
     def pack(self, files, name="ext"):
         root = self.path(name)
@@ -45,7 +61,7 @@ class ExtensionPack(addonkit.AddonTest):
         return data
 
     def assertRefused(self, result, output, line):
-        self.assertFails(result, line)
+        self.assertRefusedAbout(result, line)
         self.assertFalse(os.path.lexists(output), "output written by a refused run")
         prefix = "." + os.path.basename(output)
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(prefix)], [],
@@ -94,21 +110,7 @@ class ExtensionPack(addonkit.AddonTest):
     def test_directories_the_gate_refuses(self):
         """Each case also goes to the gate as the same content zipped by
         Python, where such an archive can be written."""
-        link = zipfile.ZipInfo("bin/link")
-        link.external_attr = 0o120777 << 16
-        missing = addonkit.native_manifest(nativeFiles=["bin/helper", "bin/other"])
-        cases = [
-            ("link", dict(sample(), **{"bin/link": ("link", "helper")}),
-             "Extension archive contains a special file", [(link, b"helper")]),
-            ("unsafe name", dict(sample(), **{"aux.txt": b"x"}), "Unsafe package path", []),
-            ("case collision", dict(sample(), **{"bin/Helper": b"x"}), "Duplicate extension archive path",
-             []),
-            ("no manifest", dict(addonkit.NATIVE_FILES), "specified file not found in archive", None),
-            ("declared file missing", sample(missing), "Missing declared extension entry: bin/other", None),
-            ("manifest not JSON", dict(addonkit.NATIVE_FILES, **{"manifest.json": b"{\"id\": }"}),
-             "expected value at line 1 column 8", None),
-        ]
-        for case, files, message, extra in cases:
+        for case, files, message, extra in REFUSED_DIRECTORIES:
             with self.subTest(case=case):
                 name = case.replace(" ", "-")
                 result, root, output = self.pack(files, name)

@@ -24,6 +24,7 @@
 #include "tools/release-pack/src/deflate.hpp"
 #include "tools/release-pack/src/messages.hpp"
 #include "tools/release-pack/src/pack.hpp"
+#include "tools/release-pack/src/refusal.hpp"
 #include "tools/release-pack/src/tar_writer.hpp"
 #include "tools/release-pack/src/tree.hpp"
 
@@ -34,12 +35,13 @@ namespace package = velkor_desktop_bootstrap::package;
 namespace gate = velkor_desktop_bootstrap::messages;
 using velkor::platform::io::Error;
 using velkor::platform::render::Fault;
+using velkor_desktop_bootstrap::Subject;
 
 constexpr std::string_view MANIFEST_NAME = "package.json";
 constexpr std::uint32_t MANIFEST_MODE = 0644;
 constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
 
-[[nodiscard]] Fault refuse(std::string_view text) { return Fault::message(std::string(text)); }
+[[nodiscard]] Fault refuse(std::string_view text, const Subject& subject = {}) { return refusal(text, subject); }
 [[nodiscard]] Fault os_fault(const Error& error) { return Fault::diagnostic(error.diagnostic()); }
 
 // Whether a link's text, read from the link's own directory and without
@@ -73,31 +75,32 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
     static_cast<void>(seen.insert(MANIFEST_NAME));
     std::uint64_t total = 0;
     for (const TreeEntry& entry : tree.entries) {
-        if (entry.path == MANIFEST_NAME) return std::unexpected(refuse(messages::TREE_HOLDS_MANIFEST));
-        if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(gate::NON_UTF8_ARCHIVE_PATH));
-        if (auto safe = package::safe_relative(entry.path); !safe) return std::unexpected(refuse(safe.error()));
+        const auto at = Subject::entry(entry.path);
+        if (entry.path == MANIFEST_NAME) return std::unexpected(refuse(messages::TREE_HOLDS_MANIFEST, at));
+        if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(gate::NON_UTF8_ARCHIVE_PATH, at));
+        if (auto safe = package::safe_relative(entry.path); !safe) return std::unexpected(refuse(safe.error(), at));
         if (!seen.insert(entry.path)) {
-            return std::unexpected(refuse(gate::DUPLICATE_ARCHIVE_PATH));
+            return std::unexpected(refuse(gate::DUPLICATE_ARCHIVE_PATH, Subject::entries(seen.clash(), entry.path)));
         }
         switch (entry.kind) {
             case TreeEntry::Kind::file:
                 if (__builtin_add_overflow(total, entry.size, &total)) {
-                    return std::unexpected(refuse(gate::ARCHIVE_SIZE_OVERFLOW));
+                    return std::unexpected(refuse(gate::ARCHIVE_SIZE_OVERFLOW, at));
                 }
-                if (total > package::MAX_EXTRACTED_BYTES) return std::unexpected(refuse(gate::EXTRACTED_TOO_LARGE));
+                if (total > package::MAX_EXTRACTED_BYTES) return std::unexpected(refuse(gate::EXTRACTED_TOO_LARGE, at));
                 break;
             case TreeEntry::Kind::link:
-                if (entry.link_target.empty()) return std::unexpected(refuse(gate::MISSING_SYMLINK_TARGET));
-                if (entry.link_target.front() == '/') return std::unexpected(refuse(gate::ABSOLUTE_ARCHIVE_SYMLINK));
+                if (entry.link_target.empty()) return std::unexpected(refuse(gate::MISSING_SYMLINK_TARGET, at));
+                if (entry.link_target.front() == '/') return std::unexpected(refuse(gate::ABSOLUTE_ARCHIVE_SYMLINK, at));
                 // Judged in the archive's order, as the unpacking does before
                 // any link exists; links that get out by way of other links
                 // are left to the inventory, which resolves them.
-                if (climbs_out(entry.path, entry.link_target)) return std::unexpected(refuse(gate::SYMLINK_ESCAPES));
+                if (climbs_out(entry.path, entry.link_target)) return std::unexpected(refuse(gate::SYMLINK_ESCAPES, at));
                 break;
             case TreeEntry::Kind::directory:
                 break;
             case TreeEntry::Kind::other:
-                return std::unexpected(refuse(gate::UNSUPPORTED_ARCHIVE_ENTRY));
+                return std::unexpected(refuse(gate::UNSUPPORTED_ARCHIVE_ENTRY, at));
         }
     }
     return {};
@@ -106,6 +109,11 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
 [[nodiscard]] bool names_regular_file(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The executable's path inside the package.
+[[nodiscard]] Subject executable_subject(const package::Package& laid_out) {
+    return Subject::entry(laid_out.executable().lexically_relative(laid_out.root).generic_string());
 }
 
 // The archive: every entry in byte order of its path, package.json among
@@ -142,12 +150,12 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
                                                               if (copied <= entry.size) gzip.write(chunk);
                                                           });
                 if (!streamed) return std::unexpected(os_fault(streamed.error()));
-                if (copied != entry.size) return std::unexpected(refuse(messages::TREE_CHANGED));
+                if (copied != entry.size) return std::unexpected(refuse(messages::TREE_CHANGED, Subject::entry(entry.path)));
                 put(std::vector<std::uint8_t>(tar::padding(entry.size), 0));
                 break;
             }
             case TreeEntry::Kind::other:
-                return std::unexpected(refuse(gate::UNSUPPORTED_ARCHIVE_ENTRY));
+                return std::unexpected(refuse(gate::UNSUPPORTED_ARCHIVE_ENTRY, Subject::entry(entry.path)));
         }
     }
     if (!manifest_written) put_manifest();
@@ -164,13 +172,13 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
     if (!directory) return std::unexpected(os_fault(directory.error()));
     const std::string unpacked = join((*directory)->path(), "package");
     if (auto extracted = package::extract_archive(archive, unpacked); !extracted) {
-        return std::unexpected(refuse(extracted.error()));
+        return std::unexpected(refusal(extracted.error()));
     }
     if (target == nullptr) return {};
     auto verified = package::verify_package(unpacked, nullptr, *target);
-    if (!verified) return std::unexpected(refuse(verified.error()));
+    if (!verified) return std::unexpected(refusal(verified.error()));
     if (!names_regular_file(verified->executable().string())) {
-        return std::unexpected(refuse(messages::EXECUTABLE_MISSING));
+        return std::unexpected(refuse(messages::EXECUTABLE_MISSING, executable_subject(*verified)));
     }
     return {};
 }
@@ -180,11 +188,11 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
 // unpacking of the same entries. Only if that unpacking passed would the
 // inventory's own text be shown.
 [[nodiscard]] Fault unpacking_refusal(const std::string& root, const Tree& tree, const std::string& manifest,
-                                      const std::string& inventory_failure) {
+                                      const velkor_desktop_bootstrap::Message& inventory_failure) {
     auto archive = build_archive(root, tree, manifest);
     if (!archive) return archive.error();
     if (auto unpacked = check_as_gate(*archive, nullptr); !unpacked) return unpacked.error();
-    return refuse(inventory_failure);
+    return refusal(inventory_failure);
 }
 
 }  // namespace
@@ -192,10 +200,11 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
 std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const std::string& target,
                                         const std::string& version) {
     // What the manifest will declare comes first: a package with a version of
-    // the wrong form is incompatible whatever its target.
-    if (!velkor_desktop_bootstrap::valid_version(version)) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE));
+    // the wrong form is incompatible whatever its target. Both are named by
+    // the rule they break, which the gate's texts do not say.
+    if (auto broken = broken_version_rule(version)) return std::unexpected(invalid_version(version, *broken));
     const auto application = package::application_for(target);
-    if (!application) return std::unexpected(refuse(gate::UNSUPPORTED_TARGET));
+    if (!application) return std::unexpected(unknown_target(target));
 
     // Where the tree sits does not matter to the archive: it is walked by its
     // canonical path, so a link above it is no fault of the package.
@@ -212,13 +221,13 @@ std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const s
         const std::string placeholder = package_manifest(version, target, std::string(*application), {});
         return std::unexpected(unpacking_refusal(root, *tree, placeholder, files.error()));
     }
-    if (files->empty()) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE));
+    if (files->empty()) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE, Subject::field(MANIFEST_NAME, "$.files")));
     package::Package laid_out;
     laid_out.root = root;
     laid_out.manifest.target = target;
     laid_out.manifest.application = std::string(*application);
     if (!names_regular_file(laid_out.executable().string())) {
-        return std::unexpected(refuse(messages::EXECUTABLE_MISSING));
+        return std::unexpected(refuse(messages::EXECUTABLE_MISSING, executable_subject(laid_out)));
     }
 
     const std::string manifest = package_manifest(version, target, std::string(*application), *files);

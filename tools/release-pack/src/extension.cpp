@@ -15,6 +15,7 @@
 #include "velkor/platform/unicode/unicode.hpp"
 #include "tools/release-pack/src/messages.hpp"
 #include "tools/release-pack/src/pack.hpp"
+#include "tools/release-pack/src/refusal.hpp"
 #include "tools/release-pack/src/tree.hpp"
 #include "tools/release-pack/src/zip_writer.hpp"
 
@@ -25,7 +26,9 @@ namespace ext = velkor_extensions;
 using velkor::platform::io::Error;
 using velkor::platform::render::Fault;
 
-[[nodiscard]] Fault refuse(std::string_view text) { return Fault::message(std::string(text)); }
+using velkor_desktop_bootstrap::Subject;
+
+[[nodiscard]] Fault refuse(std::string_view text, const Subject& subject = {}) { return refusal(text, subject); }
 
 // The per-entry rules that names, kinds and sizes decide, in the order the
 // gate applies them.
@@ -36,20 +39,21 @@ using velkor::platform::render::Fault;
     velkor::platform::unicode::SeenPaths seen;
     std::uint64_t total = 0;
     for (const TreeEntry& entry : tree.entries) {
-        if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH));
+        const auto at = Subject::entry(entry.path);
+        if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH, at));
         if (auto safe = velkor_desktop_bootstrap::package::safe_relative(entry.path); !safe) {
-            return std::unexpected(refuse(safe.error()));
+            return std::unexpected(refuse(safe.error(), at));
         }
         if (!seen.insert(entry.path)) {
-            return std::unexpected(refuse(ext::messages::DUPLICATE_PATH));
+            return std::unexpected(refuse(ext::messages::DUPLICATE_PATH, Subject::entries(seen.clash(), entry.path)));
         }
         if (entry.kind == TreeEntry::Kind::link || entry.kind == TreeEntry::Kind::other) {
-            return std::unexpected(refuse(ext::messages::SPECIAL_FILE));
+            return std::unexpected(refuse(ext::messages::SPECIAL_FILE, at));
         }
-        if (entry.size > ext::MAX_EXTENSION_FILE_BYTES) return std::unexpected(refuse(ext::messages::FILE_TOO_LARGE));
+        if (entry.size > ext::MAX_EXTENSION_FILE_BYTES) return std::unexpected(refuse(ext::messages::FILE_TOO_LARGE, at));
         total += entry.size;  // each at most 128 MiB, at most 32768 of them: no wrap
         if (total > ext::MAX_EXTENSION_CONTENT_BYTES) {
-            return std::unexpected(refuse(ext::messages::CONTENTS_TOO_LARGE));
+            return std::unexpected(refuse(ext::messages::CONTENTS_TOO_LARGE, at));
         }
     }
     return {};
@@ -75,14 +79,14 @@ std::expected<Bytes, Fault> pack_extension(const std::string& root) {
             if (copied <= entry.size) writer.file_data(chunk);
         });
         if (!streamed) return std::unexpected(Fault::diagnostic(streamed.error().diagnostic()));
-        if (copied != entry.size) return std::unexpected(refuse(messages::TREE_CHANGED));
+        if (copied != entry.size) return std::unexpected(refuse(messages::TREE_CHANGED, Subject::entry(entry.path)));
         writer.end_file();
     }
     Bytes archive = writer.finish();
     if (archive.size() > ext::MAX_EXTENSION_ARCHIVE_BYTES) {
         return std::unexpected(refuse(ext::messages::ARCHIVE_TOO_LARGE));
     }
-    if (auto walked = ext::walk_verified_archive(archive); !walked) return std::unexpected(refuse(walked.error()));
+    if (auto walked = ext::walk_verified_archive(archive); !walked) return std::unexpected(refusal(walked.error()));
     return archive;
 }
 
