@@ -1,7 +1,8 @@
 """release-gate interrupted in bundle mode: every terminating signal that can
 be caught ends the process by that signal and leaves no verification
-directory behind; a signal ignored at the start stays ignored; a write over
-the file-size limit is an error line, not a signal.
+directory behind (the fault signals with the default action's status); a
+signal ignored at the start stays ignored; a write over the file-size limit
+is an error line, not a signal.
 
 The child is caught in the act: as soon as its verification directory
 appears (an inotify event on TMPDIR) it is stopped, the signal is sent while
@@ -27,8 +28,13 @@ IN_CREATE = 0x100
 IN_CLOEXEC = os.O_CLOEXEC
 WAIT_SECONDS = 60
 
+# Every signal whose default action ends the process, but SIGKILL and SIGSTOP
+# (SIGPIPE is ignored by the gates from the start, SIGXFSZ while the
+# directory exists).
 CAUGHT = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
-          signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU)
+          signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGILL, signal.SIGTRAP,
+          signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGSEGV, signal.SIGSTKFLT, signal.SIGIO,
+          signal.SIGPWR, signal.SIGSYS) + tuple(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
 
 libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
 
@@ -120,7 +126,7 @@ class Interrupted(BundleTest):
             no_core_dumps()
 
         for signum in CAUGHT:
-            with self.subTest(signal=signum.name):
+            with self.subTest(signal=signal.Signals(signum).name if signum < signal.SIGRTMIN else signum):
                 proc, directory = self.start_stopped_inside(preexec)
                 # Private even with umask 000.
                 self.assertEqual(stat.S_IMODE(os.lstat(directory).st_mode), 0o700)
