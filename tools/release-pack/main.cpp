@@ -34,9 +34,10 @@ constexpr std::string_view DIGEST_PREFIX = " sha256:";
     const bool extension = args.size() == 3 && args[0] == EXTENSION_MODE;
     if (!bundle && !extension) return std::unexpected(Fault::message(std::string(USAGE)));
     if (const auto text = velkor_tools::require_utf8(args); !text) return std::unexpected(text.error());
+    const std::string& output = args.back();
+    if (auto usable = release_pack::check_output(output, args[1]); !usable) return std::unexpected(usable.error());
     auto archive = bundle ? release_pack::pack_bundle(args[1], args[2], args[3]) : release_pack::pack_extension(args[1]);
     if (!archive) return std::unexpected(archive.error());
-    const std::string& output = args.back();
     if (auto written = release_pack::publish(output, *archive); !written) {
         return std::unexpected(Fault::diagnostic(written.error().diagnostic()));
     }
