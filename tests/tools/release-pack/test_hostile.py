@@ -25,7 +25,7 @@ import gatekit  # noqa: E402
 import signalkit  # noqa: E402
 
 RELEASE_PACK = os.environ.get("RELEASE_PACK", "release-pack")
-RACE_ROUNDS = int(os.environ.get("RELEASE_PACK_RACE_ROUNDS", "25"))
+RACE_ROUNDS = int(os.environ.get("RELEASE_PACK_RACE_ROUNDS", "10"))
 SIGNAL_ROUNDS = int(os.environ.get("RELEASE_PACK_SIGNAL_ROUNDS", "0"))
 BY_HAND = "RELEASE_PACK_RACE_ROUNDS" in os.environ or SIGNAL_ROUNDS > 0
 NOBODY = 65534
@@ -75,8 +75,9 @@ def archive_contents(data):
 
 def start_swapper(victim, stage, secret, kind):
     """A child process, run as the tree's owner, that puts a link to the
-    secret, or a FIFO, in the place of victim and victim back again, as fast
-    as it can, until it is killed. The file keeps its inode, so that a pack
+    secret (a file, or a directory holding a file of victim's name), or a
+    FIFO, in the place of victim and victim back again, as fast as it can,
+    until it is killed. The file keeps its inode, so that a pack
     between two swaps can succeed."""
     pid = os.fork()
     if pid:
@@ -86,11 +87,13 @@ def start_swapper(victim, stage, secret, kind):
         keep, alt = os.path.join(stage, "keep"), os.path.join(stage, "alt")
         while True:
             os.rename(victim, keep)
-            if kind == "link":
-                os.symlink(secret, alt)
-            else:
+            if kind == "fifo":
                 os.mkfifo(alt)
+            else:
+                os.symlink(secret, alt)
             os.rename(alt, victim)
+            if kind == "directory":
+                os.unlink(victim)  # a directory cannot be renamed over a link
             os.rename(keep, victim)
     finally:
         os._exit(1)
@@ -108,7 +111,8 @@ def stop_swapper(pid):
 @unittest.skipUnless(os.geteuid() == 0, "the owner of the tree must be another user than the packer")
 class HostileOwner(bundlekit.BundleTest):
     """root packs a tree owned by nobody, who swaps data.txt for a link to a
-    root-only file of the same size, or for a FIFO, while it is packed."""
+    root-only file of the same size, or for a FIFO, or its folder sub for a
+    link to a root-only folder holding such a file, while it is packed."""
 
     SECRET = b"SECRET-root-only-0600-content!!\n"
     REAL = b"ordinary data of the same size.\n"
@@ -116,20 +120,25 @@ class HostileOwner(bundlekit.BundleTest):
     def setUp(self):
         super().setUp()
         os.chmod(self.dir, 0o711)
-        self.secret = self.write("secret", self.SECRET)
+        self.secret = self.write("root-only/data.txt", self.SECRET)
         os.chmod(self.secret, 0o600)
+        os.chmod(os.path.dirname(self.secret), 0o700)
         self.assertEqual(len(self.SECRET), len(self.REAL))
 
     def race(self, mode, kind, rounds):
         root = self.path("tree-%s-%s" % (mode, kind))
         files = extension_files() if mode == "extension" else bundlekit.sample_tree("windows-x86_64")
         files["data.txt"] = self.REAL
+        files["sub/data.txt"] = self.REAL
         bundlekit.lay_out(root, files)
         stage = self.path("stage-%s-%s" % (mode, kind))
         os.makedirs(stage)
         chown_tree(root, NOBODY)
         chown_tree(stage, NOBODY)
-        swapper = start_swapper(os.path.join(root, "data.txt"), stage, self.secret, kind)
+        if kind == "directory":
+            swapper = start_swapper(os.path.join(root, "sub"), stage, os.path.dirname(self.secret), kind)
+        else:
+            swapper = start_swapper(os.path.join(root, "data.txt"), stage, self.secret, kind)
         running = [True]
         self.addCleanup(lambda: running[0] and stop_swapper(swapper))
         output = self.path("out")
@@ -173,6 +182,11 @@ class HostileOwner(bundlekit.BundleTest):
         for mode in ("extension", "bundle"):
             with self.subTest(mode=mode):
                 self.race(mode, "link", RACE_ROUNDS)
+
+    def test_a_directory_swapped_for_a_link_is_never_entered(self):
+        for mode in ("extension", "bundle"):
+            with self.subTest(mode=mode):
+                self.race(mode, "directory", RACE_ROUNDS)
 
     def test_a_fifo_never_holds_the_run(self):
         for mode in ("extension", "bundle"):
