@@ -62,7 +62,10 @@ class DirectoryWatch:
 
 def stopped(proc):
     """Whether proc is stopped (not ended), without reaping it."""
-    state = os.waitid(os.P_PID, proc.pid, os.WSTOPPED | os.WEXITED | os.WNOWAIT)
+    try:
+        state = os.waitid(os.P_PID, proc.pid, os.WSTOPPED | os.WEXITED | os.WNOWAIT)
+    except ChildProcessError:  # ended and reaped already
+        return False
     return state.si_code == os.CLD_STOPPED
 
 

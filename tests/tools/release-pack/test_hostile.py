@@ -349,32 +349,49 @@ class Interrupted(bundlekit.BundleTest):
             return [signalkit.HANDLED[i % len(signalkit.HANDLED)] for i in range(SIGNAL_ROUNDS)]
         return list(SIGNAL_SAMPLE)
 
+    def publish_interrupted(self, root, output, signum):
+        """One run stopped as its temporary output appears, then signalled;
+        None when it ended before it could be stopped."""
+        watch = signalkit.DirectoryWatch(self.dir)
+        proc = subprocess.Popen([RELEASE_PACK, "extension", root, output], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=signalkit.no_core_dumps)
+        try:
+            name = watch.wait_for("." + os.path.basename(output) + ".", proc)
+            if name is not None:
+                proc.send_signal(signal.SIGSTOP)
+        finally:
+            watch.close()
+        landed = name is not None and signalkit.stopped(proc)
+        if landed:
+            proc.send_signal(signum)
+            proc.send_signal(signal.SIGCONT)
+        out, err = proc.communicate(timeout=signalkit.WAIT_SECONDS)
+        return (out, err, proc.returncode) if landed else None
+
     def test_while_publishing(self):
         root = self.path("ext")
-        bundlekit.lay_out(root, extension_files())
+        # Content that does not compress: writing and syncing the archive
+        # takes long enough for the run to be stopped while it does.
+        files = extension_files()
+        files["blob.bin"] = os.urandom(16 << 20)
+        bundlekit.lay_out(root, files)
         output = self.path("out.zip")
+        self.write("out.zip", b"former")
         landed = 0
         for signum in self.signals():
             with self.subTest(signal=signalkit.signal_name(signum)):
-                watch = signalkit.DirectoryWatch(self.dir)
-                proc = subprocess.Popen([RELEASE_PACK, "extension", root, output], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        preexec_fn=signalkit.no_core_dumps)
-                try:
-                    name = watch.wait_for(".out.zip.", proc)
-                    if name is not None:
-                        proc.send_signal(signal.SIGSTOP)
-                finally:
-                    watch.close()
-                self.assertIsNotNone(name, "the temporary output was not seen")
-                self.assertTrue(signalkit.stopped(proc), "the run ended before it could be stopped")
-                proc.send_signal(signum)
-                proc.send_signal(signal.SIGCONT)
-                out, err = proc.communicate(timeout=signalkit.WAIT_SECONDS)
-                self.assertEqual((out, err, proc.returncode), (b"", b"", -signum))
+                for _attempt in range(3):
+                    got = self.publish_interrupted(root, output, signum)
+                    if got is not None:
+                        break
+                    os.unlink(output)  # published before the stop: try again
+                    self.write("out.zip", b"former")
+                self.assertIsNotNone(got, "the run always ended before it could be stopped")
+                self.assertEqual(got, (b"", b"", -signum))
                 left = [n for n in os.listdir(self.dir) if n.startswith(".out.zip")]
                 self.assertEqual(left, [], "temporary output left behind")
-                self.assertFalse(os.path.lexists(output))
+                with open(output, "rb") as f:
+                    self.assertEqual(f.read(), b"former")
                 landed += 1
         if BY_HAND:
             print("\npublishing: %d signalled runs, 0 leftovers" % landed, file=sys.stderr)

@@ -141,8 +141,9 @@ std::expected<Tree, Fault> walk_tree(const std::string& root, std::size_t max_en
             TreeEntry entry;
             entry.path = relative_dir.empty() ? std::string(name) : relative_dir + "/" + std::string(name);
             struct stat status {};
+            // Listed a moment ago: gone now is a changed tree.
             if (::fstatat(*directory, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                return std::unexpected(os_fault(errno));
+                return std::unexpected(errno == ENOENT ? changed() : os_fault(errno));
             }
             entry.mode = archive_mode(status);
             entry.identity = identity_of(status);
@@ -156,7 +157,11 @@ std::expected<Tree, Fault> walk_tree(const std::string& root, std::size_t max_en
             } else if (S_ISLNK(status.st_mode)) {
                 entry.kind = TreeEntry::Kind::link;
                 auto target = read_link_at(*directory, item->d_name);
-                if (!target) return std::unexpected(Fault::diagnostic(target.error().diagnostic()));
+                if (!target) {
+                    // No longer a link (EINVAL), or gone.
+                    const int code = target.error().code;
+                    return std::unexpected(code == EINVAL || code == ENOENT ? changed() : os_fault(code));
+                }
                 entry.link_target = std::move(*target);
             }
             tree.entries.push_back(std::move(entry));
