@@ -3,6 +3,8 @@
 // private directory that goes away on every way out (signals included), the
 // removal of a tree, and the data syncs of many freshly written files queued
 // to the kernel while the caller goes on writing.
+#include <signal.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -20,13 +22,54 @@ namespace velkor::platform::fs {
 // them (io_uring) and made one by one otherwise.
 void remove_tree(const std::string& path);
 
+// Blocks, for its lifetime, every signal that RemovedOnSignal handles, so
+// that none falls between making a path and arming its removal, or between
+// two steps that must not be parted by one.
+class HandledSignalsBlocked {
+public:
+    HandledSignalsBlocked();
+    ~HandledSignalsBlocked();
+    HandledSignalsBlocked(const HandledSignalsBlocked&) = delete;
+    HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// While it lives, every signal whose default action ends the process and that
+// can be caught (all but SIGKILL and SIGSTOP; the real-time signals
+// included) first removes a path, a file or a whole tree, with
+// async-signal-safe calls only. Then the signal takes its effect: for the
+// signals that report a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
+// SIGSYS, SIGABRT) the default action is restored and the signal raised
+// again, so the status and any core dump are what they would have been; for
+// the others the former disposition is restored and the signal raised again.
+// A signal the process ignored stays ignored. SIGXFSZ is ignored meanwhile,
+// so that a write over the file-size limit fails as an error and the normal
+// cleanup runs. At most one exists at a time in a process.
+class RemovedOnSignal {
+public:
+    // To be called with the signals blocked (HandledSignalsBlocked), after the
+    // path has been made. Fails for a path too long for the handler's static
+    // storage, or while another one is armed.
+    [[nodiscard]] static std::expected<std::unique_ptr<RemovedOnSignal>, io::Error> arm(const std::string& path);
+
+    ~RemovedOnSignal();  // puts the former dispositions back
+    RemovedOnSignal(const RemovedOnSignal&) = delete;
+    RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+private:
+    RemovedOnSignal() = default;
+
+    std::vector<int> installed_;
+    bool xfsz_ignored_here_ = false;
+    bool alternate_stack_here_ = false;
+};
+
 // A uniquely named directory that only its owner can enter, removed with all
-// it holds when the object ends. While it exists, a terminating signal that
-// can be caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-// SIGVTALRM, SIGPROF, SIGXCPU) removes it before it takes its usual effect,
-// and SIGXFSZ is ignored, so that a write over the file-size limit fails as
-// an error and the normal cleanup runs. Signals the process ignored stay
-// ignored. At most one such directory exists at a time in a process.
+// it holds when the object ends, and on every terminating signal meanwhile
+// (RemovedOnSignal). At most one such directory, or other RemovedOnSignal,
+// exists at a time in a process.
 class PrivateDirectory {
 public:
     // "<base>/<prefix><random version-4 UUID>", where base is TMPDIR exactly
@@ -43,11 +86,9 @@ public:
 
 private:
     explicit PrivateDirectory(std::string path) : path_(std::move(path)) {}
-    void arm();
 
     std::string path_;
-    std::vector<bool> installed_;
-    bool xfsz_ignored_here_ = false;
+    std::unique_ptr<RemovedOnSignal> cleanup_;
 };
 
 // The data syncs of files written one after another. add() takes a written

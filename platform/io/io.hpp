@@ -131,7 +131,8 @@ enum class Follow { links, never };
 // `directory` when one is given: one step for the kernel instead of a walk
 // of the whole path, which matters in deep trees.
 
-// open(path, O_RDONLY | O_CLOEXEC), plus O_NOFOLLOW when asked.
+// open(path, O_RDONLY | O_CLOEXEC), plus O_NOFOLLOW | O_NONBLOCK when no link
+// may be followed, so that a FIFO in the place of a file does not block.
 [[nodiscard]] std::expected<Descriptor, Error> open_read(const std::string& path, Follow follow = Follow::links,
                                                          int directory = AT_FDCWD);
 

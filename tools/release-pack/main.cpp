@@ -61,9 +61,10 @@ constexpr std::string_view HELP =
     "Signing stays minisign's job. See release-pack(1).";
 
 [[nodiscard]] velkor_tools::Outcome pack(const std::vector<std::string>& args, bool bundle) {
+    const std::string& output = args.back();
+    if (auto usable = release_pack::check_output(output, args[1]); !usable) return std::unexpected(usable.error());
     auto archive = bundle ? release_pack::pack_bundle(args[1], args[2], args[3]) : release_pack::pack_extension(args[1]);
     if (!archive) return std::unexpected(archive.error());
-    const std::string& output = args.back();
     if (auto written = release_pack::publish(output, *archive); !written) {
         return std::unexpected(Fault::diagnostic(written.error().diagnostic()));
     }

@@ -1,5 +1,5 @@
 // The private directory: its name, its creation, and its removal on every way
-// out, a terminating signal included.
+// out, a terminating signal included (RemovedOnSignal).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -20,74 +20,9 @@ namespace velkor::platform::fs {
 namespace {
 
 using detail::PATH_CAPACITY;
-using detail::PathBuffer;
 
 constexpr std::string_view DEFAULT_TEMPORARY_BASE = "/tmp";
 constexpr mode_t PRIVATE_MODE = 0700;
-
-// ---------------------------------------------------------------------------
-// Interruption. While the directory exists, a handler for every terminating
-// signal that can be caught removes it (with the async-signal-safe routine;
-// the path it needs was copied into static storage before the directory was
-// made) and then lets the signal take its former effect: the former
-// disposition is restored and the signal raised again, so it is delivered
-// once the handler returns and the process ends as it would have without us
-// (a core dump included, for SIGQUIT and SIGXCPU). A signal that the process
-// ignored when the run began stays ignored. The signals are blocked while the
-// directory is created and the handler armed, and while the handlers are put
-// back, so that none falls between the creation of the directory and the
-// moment its path is known to the handler. SIGKILL and SIGSTOP cannot be
-// caught: a killed run leaves the directory behind.
-// ---------------------------------------------------------------------------
-
-constexpr std::array<int, 10> INTERRUPTS = {SIGINT, SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
-                                            SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
-
-char g_interrupt_root[PATH_CAPACITY];
-PathBuffer g_interrupt_work;
-volatile sig_atomic_t g_interrupt_armed = 0;
-struct sigaction g_former[std::size(INTERRUPTS)];
-struct sigaction g_former_xfsz;
-
-std::size_t interrupt_slot(int signal) {
-    for (std::size_t i = 0; i < INTERRUPTS.size(); ++i) {
-        if (INTERRUPTS[i] == signal) return i;
-    }
-    return 0;
-}
-
-extern "C" void on_interrupt(int signal) {
-    const int saved_errno = errno;
-    if (g_interrupt_armed != 0) {
-        g_interrupt_armed = 0;
-        detail::remove_tree_in_handler(g_interrupt_root, g_interrupt_work);
-    }
-    ::sigaction(signal, &g_former[interrupt_slot(signal)], nullptr);
-    ::raise(signal);
-    errno = saved_errno;
-}
-
-sigset_t interrupt_set() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int signal : INTERRUPTS) ::sigaddset(&set, signal);
-    return set;
-}
-
-// Blocks the signals for the lifetime of the object.
-class InterruptsBlocked {
-public:
-    InterruptsBlocked() {
-        const sigset_t set = interrupt_set();
-        ::sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~InterruptsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    InterruptsBlocked(const InterruptsBlocked&) = delete;
-    InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 // TMPDIR exactly as set (even empty), else /tmp; made canonical so that no
 // ancestor of the directory is a symbolic link.
@@ -145,41 +80,21 @@ std::expected<std::unique_ptr<PrivateDirectory>, io::Error> PrivateDirectory::cr
     std::string path = *base == "/" ? "/" + name : *base + "/" + name;
     if (path.size() >= PATH_CAPACITY) return std::unexpected(io::Error::os(ENAMETOOLONG));
 
-    InterruptsBlocked blocked;
+    // Signals wait until the removal is armed: none falls between the
+    // creation of the directory and the moment its path is known to the
+    // handler.
+    HandledSignalsBlocked blocked;
     if (auto made = make_private(path); !made) return std::unexpected(std::move(made).error());
     std::unique_ptr<PrivateDirectory> guard(new PrivateDirectory(std::move(path)));
-    guard->arm();
+    auto cleanup = RemovedOnSignal::arm(guard->path_);
+    if (!cleanup) return std::unexpected(std::move(cleanup).error());  // the guard removes the directory
+    guard->cleanup_ = std::move(*cleanup);
     return guard;
-}
-
-// Runs with the signals blocked.
-void PrivateDirectory::arm() {
-    std::memcpy(g_interrupt_root, path_.c_str(), path_.size() + 1);
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    action.sa_mask = interrupt_set();
-    installed_.assign(INTERRUPTS.size(), false);
-    for (std::size_t i = 0; i < INTERRUPTS.size(); ++i) {
-        struct sigaction former {};
-        ::sigaction(INTERRUPTS[i], nullptr, &former);
-        if (former.sa_handler == SIG_IGN) continue;
-        g_former[i] = former;
-        installed_[i] = ::sigaction(INTERRUPTS[i], &action, nullptr) == 0;
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    xfsz_ignored_here_ = ::sigaction(SIGXFSZ, &ignore, &g_former_xfsz) == 0;
-    g_interrupt_armed = 1;
 }
 
 PrivateDirectory::~PrivateDirectory() {
     remove_tree(path_);
-    InterruptsBlocked blocked;
-    g_interrupt_armed = 0;
-    for (std::size_t i = 0; i < INTERRUPTS.size(); ++i) {
-        if (installed_[i]) ::sigaction(INTERRUPTS[i], &g_former[i], nullptr);
-    }
-    if (xfsz_ignored_here_) ::sigaction(SIGXFSZ, &g_former_xfsz, nullptr);
+    cleanup_.reset();
 }
 
 }  // namespace velkor::platform::fs

@@ -138,7 +138,10 @@ std::string_view parent_of(std::string_view path) {
 }
 
 std::expected<Descriptor, Error> open_read(const std::string& path, Follow follow, int directory) {
-    const int flags = O_RDONLY | O_CLOEXEC | (follow == Follow::never ? O_NOFOLLOW : 0);
+    // Where no link may be followed the tree may not be ours to trust: a FIFO
+    // put in place of a file must not hold the open (a read then finds it
+    // empty, or fails). A regular file reads the same either way.
+    const int flags = O_RDONLY | O_CLOEXEC | (follow == Follow::never ? O_NOFOLLOW | O_NONBLOCK : 0);
     const int fd = retry_interrupted([&] { return ::openat(directory, path.c_str(), flags); });
     if (fd < 0) return std::unexpected(Error::os(errno));
     return Descriptor(fd);

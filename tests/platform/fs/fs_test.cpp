@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +22,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using velkor::platform::fs::DataSyncs;
+using velkor::platform::fs::HandledSignalsBlocked;
 using velkor::platform::fs::PrivateDirectory;
+using velkor::platform::fs::RemovedOnSignal;
 namespace seam = velkor::platform::fs::testing;
 
 struct QueueCase {
@@ -227,6 +231,73 @@ TEST(PrivateDirectory, IsOwnerOnlyWhateverTheUmaskAndGoesAway) {
         ::setenv("TMPDIR", saved.c_str(), 1);
     } else {
         ::unsetenv("TMPDIR");
+    }
+}
+
+// In a child process: a file and a tree are armed in turn, the signal is
+// raised, and the parent sees how the child ended and what is left.
+struct Ending {
+    bool signalled = false;
+    int signal_or_status = 0;
+};
+
+Ending run_child(const stdfs::path& target, bool tree, int signal, bool ignored_first) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (ignored_first) ::signal(signal, SIG_IGN);
+        if (tree) {
+            ::mkdir(target.c_str(), 0700);
+            ::mkdir((target / "a").c_str(), 0700);
+            ::close(::open((target / "a/f").c_str(), O_CREAT | O_WRONLY, 0600));
+        } else {
+            ::close(::open(target.c_str(), O_CREAT | O_WRONLY, 0600));
+        }
+        std::unique_ptr<RemovedOnSignal> armed;
+        {
+            HandledSignalsBlocked blocked;
+            auto made = RemovedOnSignal::arm(target.string());
+            if (!made) ::_exit(90);
+            armed = std::move(*made);
+            // A second one at the same time is refused.
+            if (RemovedOnSignal::arm(target.string())) ::_exit(91);
+        }
+        ::raise(signal);
+        ::_exit(7);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
+    return {false, WEXITSTATUS(status)};
+}
+
+TEST(RemovedOnSignal, EveryTerminatingSignalRemovesThePathAndEndsTheRunByIt) {
+    fixture::ScratchDir scratch;
+    std::vector<int> signals = {SIGTERM, SIGINT,  SIGHUP, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,
+                                SIGPROF, SIGXCPU, SIGILL, SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGSEGV,
+                                SIGSTKFLT, SIGIO, SIGPWR, SIGSYS,  SIGPIPE};
+    for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) signals.push_back(rt);
+    int n = 0;
+    for (const int signal : signals) {
+        for (const bool tree : {false, true}) {
+            const stdfs::path target = scratch.path() / ("armed-" + std::to_string(n++));
+            const Ending ending = run_child(target, tree, signal, false);
+            EXPECT_TRUE(ending.signalled) << "signal " << signal << " status " << ending.signal_or_status;
+            EXPECT_EQ(ending.signal_or_status, signal);
+            EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target))) << "signal " << signal << " left " << target;
+        }
+    }
+}
+
+TEST(RemovedOnSignal, ASignalIgnoredAtTheStartStaysIgnored) {
+    fixture::ScratchDir scratch;
+    for (const int signal : {SIGHUP, SIGUSR1, SIGRTMIN + 2}) {
+        const stdfs::path target = scratch.path() / ("kept-" + std::to_string(signal));
+        const Ending ending = run_child(target, false, signal, true);
+        EXPECT_FALSE(ending.signalled);
+        EXPECT_EQ(ending.signal_or_status, 7);
+        EXPECT_TRUE(stdfs::exists(target));
     }
 }
 

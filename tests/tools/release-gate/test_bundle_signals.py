@@ -1,69 +1,26 @@
 """release-gate interrupted in bundle mode: every terminating signal that can
 be caught ends the process by that signal and leaves no verification
-directory behind; a signal ignored at the start stays ignored; a write over
-the file-size limit is an error line, not a signal.
+directory behind (the fault signals with the default action's status); a
+signal ignored at the start stays ignored; a write over the file-size limit
+is an error line, not a signal.
 
 The child is caught in the act: as soon as its verification directory
 appears (an inotify event on TMPDIR) it is stopped, the signal is sent while
 it is stopped, and it is continued; so the signal always lands inside the
 run, whatever the speed of the machine."""
-import ctypes
-import ctypes.util
 import os
 import resource
-import select
 import signal
 import stat
-import struct
 import subprocess
 import unittest
 
 import tarwriter as tw
 from bundlekit import DIRECTORY_PREFIX, BundleTest
 from gatekit import RELEASE_GATE
+from signalkit import HANDLED as CAUGHT, WAIT_SECONDS, DirectoryWatch, interrupt_mid_extraction, signal_name
 
 TARGET = "windows-x86_64"
-IN_CREATE = 0x100
-IN_CLOEXEC = os.O_CLOEXEC
-WAIT_SECONDS = 60
-
-CAUGHT = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
-          signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU)
-
-libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
-
-
-class DirectoryWatch:
-    """inotify on one directory: the names created in it, as they come."""
-
-    def __init__(self, path):
-        self.fd = libc.inotify_init1(IN_CLOEXEC)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_init1")
-        if libc.inotify_add_watch(self.fd, os.fsencode(path), IN_CREATE) < 0:
-            raise OSError(ctypes.get_errno(), "inotify_add_watch")
-
-    def wait_for(self, prefix, proc):
-        """The first name beginning with prefix created from now on; None if proc ends first."""
-        deadline_polls = WAIT_SECONDS * 10
-        for _ in range(deadline_polls):
-            ready, _, _ = select.select([self.fd], [], [], 0.1)
-            if not ready:
-                if proc.poll() is not None:
-                    return None
-                continue
-            data = os.read(self.fd, 65536)
-            offset = 0
-            while offset < len(data):
-                _wd, _mask, _cookie, length = struct.unpack_from("iIII", data, offset)
-                name = data[offset + 16: offset + 16 + length].rstrip(b"\0").decode()
-                offset += 16 + length
-                if name.startswith(prefix):
-                    return name
-        return None
-
-    def close(self):
-        os.close(self.fd)
 
 
 def no_core_dumps():
@@ -120,13 +77,36 @@ class Interrupted(BundleTest):
             no_core_dumps()
 
         for signum in CAUGHT:
-            with self.subTest(signal=signum.name):
+            with self.subTest(signal=signal_name(signum)):
                 proc, directory = self.start_stopped_inside(preexec)
                 # Private even with umask 000.
                 self.assertEqual(stat.S_IMODE(os.lstat(directory).st_mode), 0o700)
                 proc.send_signal(signum)
                 self.assertEqual(self.finish(proc), (b"", b"", -signum))
                 self.assertNoVerificationDirectory()
+
+    def test_signals_in_the_middle_of_a_large_extraction(self):
+        # Some thousands of files, the signal sent once the first few dozen
+        # are written: the removal runs over a tree being filled, and a fault
+        # signal still ends the run with its own status.
+        parts = [tw.file("velkor-desktop.exe", b"MZ")]
+        parts += [tw.file("data/%05d" % i, b"%d" % i) for i in range(3000)]
+        artifact = self.write_artifact("many.tar.gz", tw.targz(*parts))
+        sig = self.sign(artifact)
+        sample = (signal.SIGTERM, signal.SIGBUS, signal.SIGTRAP, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT,
+                  signal.SIGSEGV, signal.SIGRTMIN, signal.SIGRTMAX)
+        landed = 0
+        for signum in sample:
+            with self.subTest(signal=signal_name(signum)):
+                got = interrupt_mid_extraction([RELEASE_GATE, self.pub, artifact, sig, "1.4.0", TARGET],
+                                               self.env(), self.tmpdir, DIRECTORY_PREFIX, "package/data", 20,
+                                               signum)
+                if got is None:
+                    continue
+                status, out, err, _seen, left = got
+                self.assertEqual((out, err, status, left), (b"", b"", -signum, 0))
+                landed += 1
+        self.assertGreater(landed, 0, "no signal landed during the extraction")
 
     def test_ignored_signals_stay_ignored(self):
         # Started with SIGHUP and SIGUSR1 ignored (as under nohup), a run that

@@ -85,10 +85,11 @@ class RoundTrip(PackTest):
             if parent:
                 self.assertLess(names.index(parent), names.index(m.name), "directory after its contents")
         modes = {m.name: (m.type, m.mode) for m in members}
-        self.assertEqual(modes["Vel Kor.app/Contents/Info.plist"], (tarfile.REGTYPE, 0o640))
+        # Modes are normalised: only the execute bit is the tree's own.
+        self.assertEqual(modes["Vel Kor.app/Contents/Info.plist"], (tarfile.REGTYPE, 0o644))
         self.assertEqual(modes["Vel Kor.app/Contents/MacOS/velkor-desktop"], (tarfile.REGTYPE, 0o755))
         self.assertEqual(modes["Vel Kor.app/Contents/Frameworks/Core.framework/Core"][0], tarfile.SYMTYPE)
-        self.assertEqual(modes["Vel Kor.app"][0], tarfile.DIRTYPE)
+        self.assertEqual(modes["Vel Kor.app"], (tarfile.DIRTYPE, 0o755))
 
     def test_same_tree_gives_same_bytes(self):
         first = self.tree("darwin-aarch64", name="one")

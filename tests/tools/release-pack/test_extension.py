@@ -103,9 +103,9 @@ class ExtensionPack(VerdictAssertions, addonkit.AddonTest):
             self.assertEqual(info.compress_type,
                              zipfile.ZIP_STORED if info.is_dir() else zipfile.ZIP_DEFLATED, info.filename)
         modes = {i.filename: i.external_attr >> 16 for i in infos}
-        self.assertEqual(modes["bin/helper"], 0o100750)
-        self.assertEqual(modes["manifest.json"] & 0o170000, 0o100000)
-        self.assertEqual(modes["bin/"] & 0o170000, 0o040000)
+        self.assertEqual(modes["bin/helper"], 0o100755)
+        self.assertEqual(modes["manifest.json"], 0o100644)
+        self.assertEqual(modes["bin/"], 0o040755)
 
     def test_directories_the_gate_refuses(self):
         """Each case also goes to the gate as the same content zipped by

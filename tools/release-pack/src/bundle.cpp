@@ -118,8 +118,8 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
 
 // The archive: every entry in byte order of its path, package.json among
 // them; file content streamed from the tree through the compressor.
-[[nodiscard]] std::expected<Bytes, Fault> build_archive(const std::string& root, const Tree& tree,
-                                                        const std::string& manifest) {
+[[nodiscard]] std::expected<Bytes, Fault> build_archive(const Tree& tree, const std::string& manifest) {
+    TreeReader reader(tree);
     GzipWriter gzip;
     if (!gzip.ready()) return std::unexpected(os_fault(Error::os(ENOMEM)));
     auto put = [&gzip](const std::vector<std::uint8_t>& block) { gzip.write(std::span<const std::uint8_t>(block)); };
@@ -143,14 +143,8 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
                 break;
             case TreeEntry::Kind::file: {
                 put(tar::header(entry.path, tar::Type::file, entry.mode, entry.size));
-                std::uint64_t copied = 0;
-                auto streamed = velkor::platform::io::stream_file(join(root, entry.path),
-                                                          [&](std::span<const std::uint8_t> chunk) {
-                                                              copied += chunk.size();
-                                                              if (copied <= entry.size) gzip.write(chunk);
-                                                          });
-                if (!streamed) return std::unexpected(os_fault(streamed.error()));
-                if (copied != entry.size) return std::unexpected(refuse(messages::TREE_CHANGED, Subject::entry(entry.path)));
+                auto streamed = reader.stream(entry, [&](std::span<const std::uint8_t> chunk) { gzip.write(chunk); });
+                if (!streamed) return std::unexpected(about(streamed.error(), Subject::entry(entry.path)));
                 put(std::vector<std::uint8_t>(tar::padding(entry.size), 0));
                 break;
             }
@@ -187,9 +181,9 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
 // the gate's words for it, in the archive's order, are those of its
 // unpacking of the same entries. Only if that unpacking passed would the
 // inventory's own text be shown.
-[[nodiscard]] Fault unpacking_refusal(const std::string& root, const Tree& tree, const std::string& manifest,
+[[nodiscard]] Fault unpacking_refusal(const Tree& tree, const std::string& manifest,
                                       const velkor_desktop_bootstrap::Message& inventory_failure) {
-    auto archive = build_archive(root, tree, manifest);
+    auto archive = build_archive(tree, manifest);
     if (!archive) return archive.error();
     if (auto unpacked = check_as_gate(*archive, nullptr); !unpacked) return unpacked.error();
     return refusal(inventory_failure);
@@ -213,13 +207,13 @@ std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const s
     const std::string root = canonical.get();
 
     auto tree = walk_tree(root, package::MAX_ARCHIVE_ENTRIES);
-    if (!tree) return std::unexpected(os_fault(tree.error()));
+    if (!tree) return std::unexpected(tree.error());
     if (auto judged = judge_entries(*tree); !judged) return std::unexpected(judged.error());
 
     auto files = package::inventory(root);
     if (!files) {
         const std::string placeholder = package_manifest(version, target, std::string(*application), {});
-        return std::unexpected(unpacking_refusal(root, *tree, placeholder, files.error()));
+        return std::unexpected(unpacking_refusal(*tree, placeholder, files.error()));
     }
     if (files->empty()) return std::unexpected(refuse(gate::INCOMPATIBLE_PACKAGE, Subject::field(MANIFEST_NAME, "$.files")));
     package::Package laid_out;
@@ -231,7 +225,7 @@ std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const s
     }
 
     const std::string manifest = package_manifest(version, target, std::string(*application), *files);
-    auto archive = build_archive(root, *tree, manifest);
+    auto archive = build_archive(*tree, manifest);
     if (!archive) return std::unexpected(archive.error());
     if (auto checked = check_as_gate(*archive, &target); !checked) return std::unexpected(checked.error());
     return std::move(*archive);

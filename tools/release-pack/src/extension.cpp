@@ -63,9 +63,10 @@ using velkor_desktop_bootstrap::Subject;
 
 std::expected<Bytes, Fault> pack_extension(const std::string& root) {
     auto tree = walk_tree(root, ext::MAX_EXTENSION_ENTRIES);
-    if (!tree) return std::unexpected(Fault::diagnostic(tree.error().diagnostic()));
+    if (!tree) return std::unexpected(tree.error());
     if (auto judged = judge_entries(*tree); !judged) return std::unexpected(judged.error());
 
+    TreeReader reader(*tree);
     zip::Writer writer;
     for (const TreeEntry& entry : tree->entries) {
         if (entry.kind == TreeEntry::Kind::directory) {
@@ -73,13 +74,8 @@ std::expected<Bytes, Fault> pack_extension(const std::string& root) {
             continue;
         }
         writer.begin_file(entry.path, entry.mode);
-        std::uint64_t copied = 0;
-        auto streamed = velkor::platform::io::stream_file(join(root, entry.path), [&](std::span<const std::uint8_t> chunk) {
-            copied += chunk.size();
-            if (copied <= entry.size) writer.file_data(chunk);
-        });
-        if (!streamed) return std::unexpected(Fault::diagnostic(streamed.error().diagnostic()));
-        if (copied != entry.size) return std::unexpected(refuse(messages::TREE_CHANGED, Subject::entry(entry.path)));
+        auto streamed = reader.stream(entry, [&](std::span<const std::uint8_t> chunk) { writer.file_data(chunk); });
+        if (!streamed) return std::unexpected(about(streamed.error(), Subject::entry(entry.path)));
         writer.end_file();
     }
     Bytes archive = writer.finish();

@@ -36,6 +36,11 @@ Fault refusal(std::string_view text, const Subject& subject) {
 
 Fault refusal(const velkor_desktop_bootstrap::Message& message) { return refusal(message, message.subject); }
 
+Fault about(Fault fault, const Subject& subject) {
+    if (fault.form != Fault::Form::message) return fault;
+    return refusal(fault.text, subject);
+}
+
 Fault unknown_target(std::string_view target) {
     std::string line = "Unknown target " + render::quoted(target) + ": expected ";
     constexpr std::size_t count = std::size(TARGETS);

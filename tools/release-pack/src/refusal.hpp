@@ -26,6 +26,11 @@ namespace release_pack {
                                                       const velkor_desktop_bootstrap::Subject& subject = {});
 [[nodiscard]] velkor::platform::render::Fault refusal(const velkor_desktop_bootstrap::Message& message);
 
+// A refusal made without knowing what it concerns, now said about subject;
+// any other fault as it is.
+[[nodiscard]] velkor::platform::render::Fault about(velkor::platform::render::Fault fault,
+                                                    const velkor_desktop_bootstrap::Subject& subject);
+
 // The targets the App is built for, in the gates' order.
 inline constexpr std::string_view TARGETS[] = {"darwin-aarch64", "windows-x86_64", "windows-aarch64"};
 
