@@ -1,10 +1,13 @@
-// The second duplicate key: ICU's default case folding, then its NFC
-// normaliser, through UTF-16 because that is what both take. Unlike the
-// lower-case key this one uses ICU's data with no correction, so it is the
-// key the App's own ICU computes.
+// The second duplicate key: the default-ignorable code points dropped, ICU's
+// default case folding, then its NFC normaliser, through UTF-16 because that
+// is what both take; the third: ICU's simple upper-case mapping. Unlike the
+// lower-case key these use ICU's data with no correction, so they are the
+// keys the App's own ICU computes.
 #include "velkor/platform/unicode/collision.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
 #include <climits>
@@ -30,18 +33,48 @@ Out icu_fill(Call call) {
     return out;
 }
 
+// HFS+ stores a name without these code points (U+200B, U+FEFF, U+00AD,
+// ...), so two names that differ only by them are one file there. Done in
+// place: a path may be a megabyte long.
+void drop_default_ignorables(std::u16string& text) {
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t kept = 0;
+    int32_t at = 0;
+    while (at < length) {
+        const int32_t start = at;
+        UChar32 c = 0;
+        U16_NEXT(text.data(), at, length, c);
+        if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+        for (int32_t unit = start; unit < at; ++unit) text[kept++] = text[static_cast<std::size_t>(unit)];
+    }
+    text.resize(kept);
+}
+
 }  // namespace
+
+std::string upper_key(std::string_view utf8) {
+    if (!is_utf8(utf8)) return std::string(utf8);
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const Decoded unit = decode_at(utf8, at);
+        append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(unit.code_point))));
+        at += unit.length;
+    }
+    return out;
+}
 
 std::string fold_key(std::string_view utf8) {
     if (!is_utf8(utf8)) return std::string(utf8);
     // A path that long cannot come out of an archive within its limits.
     if (utf8.size() > INT32_MAX / 4) throw std::bad_alloc();
     const auto length = static_cast<int32_t>(utf8.size());
-    const auto utf16 = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
+    auto utf16 = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
         int32_t written = 0;
         u_strFromUTF8(dest, cap, &written, utf8.data(), length, status);
         return written;
     });
+    drop_default_ignorables(utf16);
     const auto folded = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
         return u_strFoldCase(dest, cap, utf16.data(), static_cast<int32_t>(utf16.size()), U_FOLD_CASE_DEFAULT,
                              status);
@@ -62,9 +95,25 @@ std::string fold_key(std::string_view utf8) {
 bool SeenPaths::insert(std::string_view path) {
     std::string lower = to_lower(path);
     std::string folded = fold_key(path);
-    if (lower_.contains(lower) || folded_.contains(folded)) return false;
-    lower_.insert(std::move(lower));
-    folded_.insert(std::move(folded));
+    std::string upper = upper_key(path);
+    if (lower_.contains(lower) || folded_.contains(folded) || upper_.contains(upper)) return false;
+    // Most paths have two or three equal keys (an ASCII path in lower case
+    // has all but the upper-case one alike): each text is kept once and the
+    // sets point into it, so the third key costs memory only where it
+    // differs. A deque never moves what it holds.
+    const std::string_view lower_text = texts_.emplace_back(std::move(lower));
+    lower_.insert(lower_text);
+    const std::string_view folded_text = folded == lower_text ? lower_text : texts_.emplace_back(std::move(folded));
+    folded_.insert(folded_text);
+    std::string_view upper_text;
+    if (upper == lower_text) {
+        upper_text = lower_text;
+    } else if (upper == folded_text) {
+        upper_text = folded_text;
+    } else {
+        upper_text = texts_.emplace_back(std::move(upper));
+    }
+    upper_.insert(upper_text);
     return true;
 }
 
@@ -85,12 +134,14 @@ std::optional<NameNode> SeenTree::insert(std::string_view path, NameNode under) 
             path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         node.lower = lower_.child(node.lower, to_lower(component));
         node.folded = folded_.child(node.folded, fold_key(component));
+        node.upper = upper_.child(node.upper, upper_key(component));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    if (lower_.seen[node.lower] || folded_.seen[node.folded]) return std::nullopt;
+    if (lower_.seen[node.lower] || folded_.seen[node.folded] || upper_.seen[node.upper]) return std::nullopt;
     lower_.seen[node.lower] = true;
     folded_.seen[node.folded] = true;
+    upper_.seen[node.upper] = true;
     return node;
 }
 
