@@ -75,16 +75,20 @@ std::string fold_key(std::string_view utf8) {
         return written;
     });
     drop_default_ignorables(utf16);
-    const auto folded = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
+    auto folded = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
         return u_strFoldCase(dest, cap, utf16.data(), static_cast<int32_t>(utf16.size()), U_FOLD_CASE_DEFAULT,
                              status);
     });
+    // Each stage's input is let go once the next has it: a path may be a
+    // megabyte long, and each UTF-16 copy twice that.
+    std::u16string().swap(utf16);
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
     if (U_FAILURE(status)) throw std::bad_alloc();
     const auto normal = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status_out) {
         return unorm2_normalize(nfc, folded.data(), static_cast<int32_t>(folded.size()), dest, cap, status_out);
     });
+    std::u16string().swap(folded);
     return icu_fill<std::string>([&](char* dest, int32_t cap, UErrorCode* status_out) {
         int32_t written = 0;
         u_strToUTF8(dest, cap, &written, normal.data(), static_cast<int32_t>(normal.size()), status_out);

@@ -105,9 +105,26 @@ SHAPES = [
 # ignorable code points, NTFS compares by its upper-case table, and Windows
 # refuses some characters and device names anywhere.
 _DARWIN_EXE = "Vel Kor.app/Contents/MacOS/velkor-desktop"
+
+
+def long_link_paths_three_keys():
+    """The long link paths with names whose three duplicate keys all differ
+    ("Aŉ": lower-case "aŉ", folded "aʼn", upper-case "Aŉ"), so that every key
+    of every path is held apart."""
+    parts = [EXE]
+    for link in range(LINK_PATHS):
+        head = "l%d/" % link
+        component = "A\u0149/"
+        count = (LINK_PATH_BYTES - len(head) - 1) // len(component.encode())
+        parts.append(_pax_symlink(head + component * count + "x", "velkor-desktop.exe"))
+    return tw.targz(*parts)
+
+
 _DUPLICATE = "Duplicate archive path"
 _UNSAFE = "Unsafe package path"
 SHAPES += [
+    Shape("long-link-paths-three-keys", long_link_paths_three_keys, "File name too long (os error 36)",
+          _quoted("File name too long (os error 36)"), True),
     Shape("zero-width-space", colliding("ab", "a\u200bb"), _DUPLICATE, _quoted(_DUPLICATE), False),
     Shape("soft-hyphen", colliding("ab", "a\u00adb"), _DUPLICATE, _quoted(_DUPLICATE), False),
     Shape("executable-and-byte-order-mark", lambda: tw.targz(EXE, tw.file("velkor-desktop.exe\ufeff", b"x")),
