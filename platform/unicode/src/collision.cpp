@@ -44,7 +44,8 @@ void drop_default_ignorables(std::u16string& text) {
         const int32_t start = at;
         UChar32 c = 0;
         U16_NEXT(text.data(), at, length, c);
-        if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+        // No ASCII character is ignorable; most of a path is ASCII.
+        if (c >= 0x80 && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
         for (int32_t unit = start; unit < at; ++unit) text[kept++] = text[static_cast<std::size_t>(unit)];
     }
     text.resize(kept);
@@ -57,6 +58,12 @@ std::string upper_key(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t at = 0; at < utf8.size();) {
+        const char byte = utf8[at];
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            out.push_back(byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte);
+            ++at;
+            continue;
+        }
         const Decoded unit = decode_at(utf8, at);
         append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(unit.code_point))));
         at += unit.length;
