@@ -53,11 +53,11 @@ struct NameNode {
 
 // The same test for a caller that walks a tree and meets each name below
 // its directory. "/" neither changes case, nor combines with a neighbour,
-// nor is it ignorable, so
-// a whole path's key is its components' keys joined by "/": the keys are
-// kept as three trees of component keys, and each name is inserted below the
-// node of its directory, never as its whole path. Work and memory then stay
-// linear in the length of the names, however deep the tree.
+// nor is it ignorable, so a whole path's key is its components' keys joined
+// by "/": the keys are kept as three trees of component keys, and each name
+// is inserted below the node of its directory, never as its whole path. Work
+// and memory then stay linear in the length of the names, however deep the
+// tree.
 class SeenTree {
 public:
     // The node of name (one or more components) below `under`, or nothing
