@@ -19,6 +19,7 @@
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/extensions/archive.hpp"
 #include "velkor/extensions/src/walk.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
 namespace {
@@ -84,14 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!walked.error().empty());
         return 0;
     }
-    // The file set holds safe, case-distinct paths without trailing "/",
-    // and the manifest came from one of them.
+    // The file set holds safe paths without trailing "/", distinct under
+    // each duplicate key, and the manifest came from one of them.
     check(walked->archive_files.contains(std::string(velkor_extensions::MANIFEST_ENTRY)));
+    std::set<std::string> lower;
     std::set<std::string> folded;
+    std::set<std::string> upper;
     for (const auto& path : walked->archive_files) {
         check(!path.empty() && !path.ends_with('/'));
         check(velkor_desktop_bootstrap::package::safe_relative(path).has_value());
-        check(folded.insert(velkor::platform::unicode::to_lower(path)).second);
+        check(lower.insert(velkor::platform::unicode::to_lower(path)).second);
+        check(folded.insert(velkor::platform::unicode::fold_key(path)).second);
+        check(upper.insert(velkor::platform::unicode::upper_key(path)).second);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
-// Fuzzes UTF-8 checking, folding, trimming and the quoted rendering. The
-// checker is compared with ICU's conversion, which reports the same maximal
-// bad subparts; the other functions are checked for their invariants.
+// Fuzzes UTF-8 checking, folding, the duplicate keys, trimming and the quoted
+// rendering. The checker is compared with ICU's conversion, which reports the
+// same maximal bad subparts; the other functions are checked for their
+// invariants.
 #include <unicode/utf8.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "velkor/platform/render/render.hpp"
+#include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
 namespace {
@@ -68,6 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(again == text);
         check(unicode::count_scalars(text) == unicode::decode(text).size());
+
+        // The walk's tree of component keys rests on this: a whole path's
+        // second and third keys are its components' keys joined by "/".
+        std::string folded;
+        std::string upper;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t slash = text.find('/', start);
+            const std::string_view component =
+                text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+            folded += unicode::fold_key(component);
+            upper += unicode::upper_key(component);
+            if (slash == std::string_view::npos) break;
+            folded += '/';
+            upper += '/';
+            start = slash + 1;
+        }
+        check(unicode::fold_key(text) == folded);
+        check(unicode::upper_key(text) == upper);
+        check(unicode::upper_key(text).size() <= 2 * text.size());
     }
     return 0;
 }

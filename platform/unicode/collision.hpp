@@ -1,9 +1,13 @@
 #pragma once
 // The keys under which two names are one file on the App's file systems,
 // which ignore letter case and Unicode normalisation: "ς" and "σ", "ß" and
-// "ss", "café" composed and decomposed each name one file there.
+// "ss", "café" composed and decomposed each name one file there. HFS+ also
+// ignores some code points altogether (U+200B, U+FEFF, ...), and NTFS
+// compares names by its upper-case table, so "ı" and "i" are one file there.
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,17 +16,26 @@
 
 namespace velkor::platform::unicode {
 
-// The NFC form of the full default case fold of the text, on the machine's
-// ICU data as it is. Bytes that are not UTF-8 come back unchanged.
+// The NFC form of the full default case fold of the text once its
+// Default_Ignorable_Code_Point characters are dropped, on the machine's ICU
+// data as it is. They go before the fold and the normaliser, so marks they
+// kept apart compose: "e" U+034F U+0301 has the key of "é". Bytes that are
+// not UTF-8 come back unchanged.
 [[nodiscard]] std::string fold_key(std::string_view utf8);
 
-// Paths seen so far ("/"-separated), each under its two keys: the
-// lower-case mapping (to_lower) and fold_key of the whole path. A path is a
-// duplicate when either key equals the key of the same kind of a path seen
-// before. Work and memory are linear in the bytes of the paths inserted.
+// Each code point replaced by its simple upper-case mapping (ICU's
+// u_toupper: no context, one code point for one), nothing dropped or
+// normalised. Bytes that are not UTF-8 come back unchanged.
+[[nodiscard]] std::string upper_key(std::string_view utf8);
+
+// Paths seen so far ("/"-separated), each under its three keys: the
+// lower-case mapping (to_lower), fold_key and upper_key of the whole path. A
+// path is a duplicate when any key equals the key of the same kind of a path
+// seen before. Work and memory are linear in the bytes of the paths
+// inserted; a key text equal to another key of the same path is held once.
 class SeenPaths {
 public:
-    // False for a duplicate; otherwise both keys are remembered.
+    // False for a duplicate; otherwise all three keys are remembered.
     [[nodiscard]] bool insert(std::string_view path);
     // The same for a path with a second reading of its name: false when
     // either reading is a duplicate of a path seen before (the two are not
@@ -32,31 +45,41 @@ public:
     // After insert returned false: the path seen before that it is one with
     // (empty before any insert).
     [[nodiscard]] std::string_view clash() const {
-        return clash_ < paths_.size() ? std::string_view(paths_[clash_]) : std::string_view();
+        return clash_ < paths_.size() ? paths_[clash_] : std::string_view();
     }
 
 private:
     [[nodiscard]] bool insert_readings(std::string_view path, std::optional<std::string_view> second_reading);
+    // The text held for this insertion that equals text, made if none does.
+    [[nodiscard]] std::string_view hold(std::string&& text, std::span<const std::string_view> held);
 
-    // Each key -> the index of the first path that gave it.
-    std::unordered_map<std::string, std::size_t> lower_;
-    std::unordered_map<std::string, std::size_t> folded_;
-    std::vector<std::string> paths_;
+    // Key texts and paths; a text equal to another of the same insertion is
+    // held once (most paths have two or three equal keys, and a lower-case
+    // ASCII path equals its own lower-case key). A deque never moves what it
+    // holds.
+    std::deque<std::string> texts_;
+    // Each key -> the index in paths_ of the first path that gave it.
+    std::unordered_map<std::string_view, std::size_t> lower_;
+    std::unordered_map<std::string_view, std::size_t> folded_;
+    std::unordered_map<std::string_view, std::size_t> upper_;
+    std::vector<std::string_view> paths_;
     std::size_t clash_ = 0;
 };
 
-// Where a name ends in the two trees of SeenTree; the root by default.
+// Where a name ends in the three trees of SeenTree; the root by default.
 struct NameNode {
     std::uint32_t lower = 0;
     std::uint32_t folded = 0;
+    std::uint32_t upper = 0;
 };
 
 // The same test for a caller that walks a tree and meets each name below
-// its directory. "/" neither changes case nor combines with a neighbour, so
-// a whole path's key is its components' keys joined by "/": the keys are
-// kept as two trees of component keys, and each name is inserted below the
-// node of its directory, never as its whole path. Work and memory then stay
-// linear in the length of the names, however deep the tree.
+// its directory. "/" neither changes case, nor combines with a neighbour,
+// nor is it ignorable, so a whole path's key is its components' keys joined
+// by "/": the keys are kept as three trees of component keys, and each name
+// is inserted below the node of its directory, never as its whole path. Work
+// and memory then stay linear in the length of the names, however deep the
+// tree.
 class SeenTree {
 public:
     // The node of name (one or more components) below `under`, or nothing
@@ -77,6 +100,7 @@ private:
 
     Tree lower_;
     Tree folded_;
+    Tree upper_;
 };
 
 }  // namespace velkor::platform::unicode

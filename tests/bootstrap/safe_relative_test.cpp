@@ -21,7 +21,7 @@ TEST(SafeRelative, Accepted) {
         "\xc3\xa9/\xc3\xbc",       // é/ü
         "a\xe2\x80\x8b" "b",        // U+200B inside a segment
         "\xee\x80\x80",             // private use U+E000
-        "com0", "COM10", "CONIN$", "console", "com", "lpt", "LPT0", "\xc3\xb1ul", "nul-x", "auxiliary.txt",
+        "com0", "COM10", "console", "com", "lpt", "LPT0", "\xc3\xb1ul", "nul-x", "auxiliary.txt",
         "does/not/exist/anywhere",
         long_path,
     };
@@ -45,6 +45,37 @@ TEST(SafeRelative, Rejected) {
         const auto result = safe_relative(path);
         ASSERT_FALSE(result) << path;
         EXPECT_EQ(result.error(), "Unsafe package path");
+    }
+}
+
+// Names Windows cannot hold beyond the ones above: its wildcard, redirection
+// and quotation characters, the ports numbered with superscript digits and
+// the console's own two names.
+TEST(SafeRelative, WindowsOnlyNames) {
+    struct Case {
+        std::string path;
+        bool safe;
+    };
+    const std::vector<Case> cases = {
+        {"a<b", false}, {"a>b", false}, {"say \"hi\"", false}, {"a|b", false}, {"what?", false}, {"*.txt", false},
+        {"dir/a?b/c", false}, {"x/y*", false}, {"<", false},
+        // The full-width forms are ordinary characters.
+        {"a\xef\xbc\x9c" "b", true}, {"a\xef\xbc\x9e" "b", true}, {"a\xef\xbc\x82" "b", true},
+        {"a\xef\xbd\x9c" "b", true}, {"a\xef\xbc\x9f" "b", true}, {"a\xef\xbc\x8a" "b", true},
+        {"COM\xc2\xb9", false}, {"com\xc2\xb2", false}, {"COM\xc2\xb3.txt", false},
+        {"LPT\xc2\xb9", false}, {"Lpt\xc2\xb3.log", false}, {"x/lpt\xc2\xb2/y", false},
+        {"CONIN$", false}, {"conin$.txt", false}, {"ConOut$", false}, {"x/CONOUT$/y", false}, {"CONOUT$.a.b", false},
+        {"COM\xe2\x81\xb4", true},  // COM⁴: U+2074 is no port
+        {"COM\xc2\xb9" "0", true}, {"CO\xc2\xb9", true}, {"LPT\xc2\xb9x", true}, {"COMx\xc2\xb9", true},
+        {"CONIN", true}, {"CONOUT.txt", true}, {"CONIN$x", true}, {"xCONIN$", true}, {"CONIN$$", true},
+        {"COM0", true}, {"COM10", true}, {"'", true}, {"$", true}, {"%", true}, {"[", true}, {"]", true},
+    };
+    for (const auto& c : cases) {
+        const auto result = safe_relative(c.path);
+        EXPECT_EQ(result.has_value(), c.safe) << c.path;
+        if (!result) {
+            EXPECT_EQ(result.error(), "Unsafe package path") << c.path;
+        }
     }
 }
 

@@ -142,7 +142,7 @@ TEST(VerifyPackage, TargetRules) {
 }
 
 TEST(VerifyPackage, UnsafeApplicationComesBeforeCompatibility) {
-    for (const char* application : {"../../Vel Kor.app", "Vel Kor.app/", "con"}) {
+    for (const char* application : {"../../Vel Kor.app", "Vel Kor.app/", "con", "CONOUT$", "Vel Kor?.app"}) {
         PackageTree tree;
         tree.manifest.application = application;
         tree.manifest.protocol = "2";

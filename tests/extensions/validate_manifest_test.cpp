@@ -289,8 +289,10 @@ TEST(ValidateManifest, FirstFailingRuleDecides) {
 }
 
 TEST(CheckDeclaredEntry, SafetyBeforeLookupAndExactMembership) {
-    const ArchiveFiles files = {"../x", "a/B.txt", "a\\b", "/abs"};
+    const ArchiveFiles files = {"../x", "a/B.txt", "a\\b", "/abs", "a|b", "lib/com\u00b2.dll"};
     EXPECT_EQ(check_declared_entry("../x", files).error(), UNSAFE);
+    EXPECT_EQ(check_declared_entry("a|b", files).error(), UNSAFE);
+    EXPECT_EQ(check_declared_entry("lib/com\u00b2.dll", files).error(), UNSAFE);
     EXPECT_EQ(check_declared_entry("a\\b", files).error(), UNSAFE);
     EXPECT_EQ(check_declared_entry("/abs", files).error(), UNSAFE);
     EXPECT_EQ(check_declared_entry("", files).error(), UNSAFE);

@@ -24,19 +24,29 @@ bool ascii_upper_equals(std::string_view stem, std::string_view upper) {
 }
 
 // Windows keeps these device names reserved in every directory and with any
-// extension, so "con.tar.gz" is as unusable there as "CON".
+// extension, so "con.tar.gz" is as unusable there as "CON". Its ports take
+// the superscript digits one to three as well ("COM¹"), and the console has
+// two names of its own.
 bool reserved_device(std::string_view segment) {
     const std::string_view stem = segment.substr(0, segment.find('.'));
-    for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
+    for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (ascii_upper_equals(stem, name)) {
             return true;
         }
     }
-    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
-        const std::string_view prefix = stem.substr(0, 3);
-        return ascii_upper_equals(prefix, "COM") || ascii_upper_equals(prefix, "LPT");
+    if (stem.size() < 4) {
+        return false;
     }
-    return false;
+    const std::string_view prefix = stem.substr(0, 3);
+    if (!ascii_upper_equals(prefix, "COM") && !ascii_upper_equals(prefix, "LPT")) {
+        return false;
+    }
+    const std::string_view number = stem.substr(3);
+    if (number.size() == 1) {
+        return number[0] >= '1' && number[0] <= '9';
+    }
+    // U+00B9, U+00B2 and U+00B3 in UTF-8.
+    return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
 bool safe_segment(std::string_view segment) {
@@ -80,7 +90,9 @@ std::expected<void, std::string> safe_relative(std::string_view path) {
     if (path.empty() || !velkor::platform::unicode::is_utf8(path)) {
         return unsafe();
     }
-    if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+    // What Windows file systems cannot hold in a name (the colon would name a
+    // drive or a stream; the rest are wildcards, redirections and quotes).
+    if (path.find_first_of(std::string_view("\\:\0<>\"|?*", 9)) != std::string_view::npos) {
         return unsafe();
     }
     std::size_t start = 0;

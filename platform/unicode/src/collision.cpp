@@ -1,10 +1,13 @@
-// The second duplicate key: ICU's default case folding, then its NFC
-// normaliser, through UTF-16 because that is what both take. Unlike the
-// lower-case key this one uses ICU's data with no correction, so it is the
-// key the App's own ICU computes.
+// The second duplicate key: the default-ignorable code points dropped, ICU's
+// default case folding, then its NFC normaliser, through UTF-16 because that
+// is what both take; the third: ICU's simple upper-case mapping. Unlike the
+// lower-case key these use ICU's data with no correction, so they are the
+// keys the App's own ICU computes.
 #include "velkor/platform/unicode/collision.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
 #include <climits>
@@ -30,28 +33,69 @@ Out icu_fill(Call call) {
     return out;
 }
 
+// HFS+ stores a name without these code points (U+200B, U+FEFF, U+00AD,
+// ...), so two names that differ only by them are one file there. Done in
+// place: a path may be a megabyte long.
+void drop_default_ignorables(std::u16string& text) {
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t kept = 0;
+    int32_t at = 0;
+    while (at < length) {
+        const int32_t start = at;
+        UChar32 c = 0;
+        U16_NEXT(text.data(), at, length, c);
+        // No ASCII character is ignorable; most of a path is ASCII.
+        if (c >= 0x80 && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+        for (int32_t unit = start; unit < at; ++unit) text[kept++] = text[static_cast<std::size_t>(unit)];
+    }
+    text.resize(kept);
+}
+
 }  // namespace
+
+std::string upper_key(std::string_view utf8) {
+    if (!is_utf8(utf8)) return std::string(utf8);
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const char byte = utf8[at];
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            out.push_back(byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte);
+            ++at;
+            continue;
+        }
+        const Decoded unit = decode_at(utf8, at);
+        append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(unit.code_point))));
+        at += unit.length;
+    }
+    return out;
+}
 
 std::string fold_key(std::string_view utf8) {
     if (!is_utf8(utf8)) return std::string(utf8);
     // A path that long cannot come out of an archive within its limits.
     if (utf8.size() > INT32_MAX / 4) throw std::bad_alloc();
     const auto length = static_cast<int32_t>(utf8.size());
-    const auto utf16 = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
+    auto utf16 = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
         int32_t written = 0;
         u_strFromUTF8(dest, cap, &written, utf8.data(), length, status);
         return written;
     });
-    const auto folded = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
+    drop_default_ignorables(utf16);
+    auto folded = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
         return u_strFoldCase(dest, cap, utf16.data(), static_cast<int32_t>(utf16.size()), U_FOLD_CASE_DEFAULT,
                              status);
     });
+    // Each stage's input is let go once the next has it: a path may be a
+    // megabyte long, and each UTF-16 copy twice that.
+    std::u16string().swap(utf16);
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
     if (U_FAILURE(status)) throw std::bad_alloc();
     const auto normal = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status_out) {
         return unorm2_normalize(nfc, folded.data(), static_cast<int32_t>(folded.size()), dest, cap, status_out);
     });
+    std::u16string().swap(folded);
     return icu_fill<std::string>([&](char* dest, int32_t cap, UErrorCode* status_out) {
         int32_t written = 0;
         u_strToUTF8(dest, cap, &written, normal.data(), static_cast<int32_t>(normal.size()), status_out);
@@ -66,25 +110,40 @@ bool SeenPaths::insert(std::string_view path, std::string_view second_reading) {
 }
 
 bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string_view> second_reading) {
-    std::vector<std::string> lower{to_lower(path)};
-    std::vector<std::string> folded{fold_key(path)};
-    if (second_reading) {
-        lower.push_back(to_lower(*second_reading));
-        folded.push_back(fold_key(*second_reading));
+    // Each kind of key of each reading, checked against the keys of that kind.
+    struct Key {
+        std::unordered_map<std::string_view, std::size_t>* seen;
+        std::string text;
+    };
+    std::vector<Key> keys;
+    for (const auto& reading : {std::optional<std::string_view>(path), second_reading}) {
+        if (!reading) continue;
+        keys.push_back({&lower_, to_lower(*reading)});
+        keys.push_back({&folded_, fold_key(*reading)});
+        keys.push_back({&upper_, upper_key(*reading)});
     }
-    for (const auto* keys : {&lower, &folded}) {
-        const auto& seen = keys == &lower ? lower_ : folded_;
-        for (const std::string& key : *keys) {
-            if (const auto earlier = seen.find(key); earlier != seen.end()) {
-                clash_ = earlier->second;
-                return false;
-            }
+    for (const Key& key : keys) {
+        if (const auto earlier = key.seen->find(key.text); earlier != key.seen->end()) {
+            clash_ = earlier->second;
+            return false;
         }
     }
-    for (std::string& key : lower) lower_.emplace(std::move(key), paths_.size());
-    for (std::string& key : folded) folded_.emplace(std::move(key), paths_.size());
-    paths_.emplace_back(path);
+    std::vector<std::string_view> held;
+    held.reserve(keys.size() + 1);
+    const std::size_t index = paths_.size();
+    for (Key& key : keys) {
+        held.push_back(hold(std::move(key.text), held));
+        key.seen->emplace(held.back(), index);
+    }
+    paths_.push_back(hold(std::string(path), held));
     return true;
+}
+
+std::string_view SeenPaths::hold(std::string&& text, std::span<const std::string_view> held) {
+    for (const std::string_view earlier : held) {
+        if (earlier == text) return earlier;
+    }
+    return texts_.emplace_back(std::move(text));
 }
 
 std::uint32_t SeenTree::Tree::child(std::uint32_t parent, std::string_view key) {
@@ -104,12 +163,14 @@ std::optional<NameNode> SeenTree::insert(std::string_view path, NameNode under) 
             path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         node.lower = lower_.child(node.lower, to_lower(component));
         node.folded = folded_.child(node.folded, fold_key(component));
+        node.upper = upper_.child(node.upper, upper_key(component));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    if (lower_.seen[node.lower] || folded_.seen[node.folded]) return std::nullopt;
+    if (lower_.seen[node.lower] || folded_.seen[node.folded] || upper_.seen[node.upper]) return std::nullopt;
     lower_.seen[node.lower] = true;
     folded_.seen[node.folded] = true;
+    upper_.seen[node.upper] = true;
     return node;
 }
 

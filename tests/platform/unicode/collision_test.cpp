@@ -1,4 +1,4 @@
-// The two keys under which names collide on case- and normalisation-
+// The three keys under which names collide on case- and normalisation-
 // insensitive file systems.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@ namespace {
 using velkor::platform::unicode::fold_key;
 using velkor::platform::unicode::SeenPaths;
 using velkor::platform::unicode::SeenTree;
+using velkor::platform::unicode::upper_key;
 
 struct Pair {
     const char* name;
@@ -34,6 +35,33 @@ TEST(SeenPaths, EitherKeyMakesADuplicate) {
         {"ascii case", "Readme.md", "README.md", true},
         {"keys are of whole paths", "a/\xc3\x9f/x", "a/ss/y", false},
         {"different names", "a", "b", false},
+        // Code points HFS+ leaves out of a name.
+        {"zero width space", "ab", "a\xe2\x80\x8b" "b", true},
+        {"zero width non-joiner", "ab", "a\xe2\x80\x8c" "b", true},
+        {"zero width joiner", "ab", "a\xe2\x80\x8d" "b", true},
+        {"left-to-right mark", "ab", "a\xe2\x80\x8e" "b", true},
+        {"right-to-left mark", "ab", "a\xe2\x80\x8f" "b", true},
+        {"left-to-right embedding", "ab", "a\xe2\x80\xaa" "b", true},
+        {"right-to-left override", "ab", "a\xe2\x80\xae" "b", true},
+        {"word joiner", "ab", "a\xe2\x81\xa0" "b", true},
+        {"invisible plus", "ab", "a\xe2\x81\xa4" "b", true},
+        {"nominal digit shapes", "ab", "a\xe2\x81\xaf" "b", true},
+        {"byte order mark", "ab", "a\xef\xbb\xbf" "b", true},
+        {"soft hyphen", "ab", "a\xc2\xad" "b", true},
+        {"combining grapheme joiner", "ab", "a\xcd\x8f" "b", true},
+        {"executable and joiner", "Vel Kor.app/Contents/MacOS/velkor-desktop",
+         "Vel Kor.app/Contents/MacOS/velkor-desktop\xe2\x80\x8c", true},
+        {"executable and byte order mark", "Vel Kor.app/Contents/MacOS/velkor-desktop",
+         "Vel Kor.app/Contents/MacOS/velkor-desktop\xef\xbb\xbf", true},
+        {"two ignorables", "a\xe2\x80\x8b" "b", "a\xe2\x80\x8c" "b", true},
+        {"ignorable between mark and letter", "\xc3\xa9", "e\xcd\x8f\xcc\x81", true},
+        {"hair space is no ignorable", "ab", "a\xe2\x80\x8a" "b", false},
+        // NTFS's upper-case table.
+        {"dotless i", "\xc4\xb1.txt", "i.txt", true},
+        {"dotless i and capital", "\xc4\xb1.txt", "I.txt", true},
+        {"dotless i in a directory", "d\xc4\xb1r/x", "DIR/x", true},
+        {"capital dotted i", "\xc4\xb0.txt", "i.txt", false},
+        {"capital dotted i and capital", "\xc4\xb0.txt", "I.txt", false},
     };
     for (const auto& pair : pairs) {
         SCOPED_TRACE(pair.name);
@@ -54,6 +82,58 @@ TEST(FoldKey, FoldsThenComposes) {
     EXPECT_EQ(fold_key("a\xff"), "a\xff");
 }
 
+TEST(FoldKey, DropsDefaultIgnorablesFirst) {
+    EXPECT_EQ(fold_key("A\xe2\x80\x8b" "B"), "ab");
+    EXPECT_EQ(fold_key("e\xcd\x8f\xcc\x81"), "\xc3\xa9");
+    // Only ignorables: the empty key.
+    EXPECT_EQ(fold_key("\xe2\x80\x8b\xef\xbb\xbf\xc2\xad"), "");
+    // A code point outside the basic plane that is ignorable (a tag character).
+    EXPECT_EQ(fold_key("a\xf3\xa0\x80\x81" "b"), "ab");
+    // The key is ICU's data as it is: U+1C89 gained its lower case only after
+    // the Unicode version of the ICU this is built with.
+    EXPECT_EQ(fold_key("\xe1\xb2\x89"), "\xe1\xb2\x89");
+}
+
+TEST(UpperKey, SimpleMappingPerCodePoint) {
+    struct Case {
+        std::string text;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"i", "I"},
+        {"\xc4\xb1", "I"},                       // ı
+        {"I", "I"},
+        {"\xc3\x9f", "\xc3\x9f"},                 // ß has no simple upper case
+        {"\xc4\xb0", "\xc4\xb0"},                 // İ stays
+        {"\xc5\xbf", "S"},                       // ſ
+        {"\xcf\x82", "\xce\xa3"},                 // ς
+        {"\xef\xac\x81", "\xef\xac\x81"},         // ﬁ: only a full mapping
+        {"caf\xc3\xa9/x.txt", "CAF\xc3\x89/X.TXT"},
+        {"e\xcc\x81", "E\xcc\x81"},               // nothing normalised
+        {"a\xe2\x80\x8b" "b", "A\xe2\x80\x8b" "B"}, // nothing dropped
+        {"\xc9\x90", "\xe2\xb1\xaf"},             // ɐ grows to three bytes
+        {"", ""},
+        {"a\xff", "a\xff"},                      // not UTF-8: its own key
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(upper_key(c.text), c.key) << c.text;
+    }
+}
+
+TEST(SeenPaths, KeyTextsHeldOnceStillCountForEachKind) {
+    // "ab" keeps one text for its lower-case and folded keys, "1" one text
+    // for all three: each must still be found under every kind.
+    SeenPaths seen;
+    ASSERT_TRUE(seen.insert("ab"));
+    EXPECT_FALSE(seen.insert("AB"));                       // lower-case key
+    EXPECT_FALSE(seen.insert("a\xe2\x80\x8b" "b"));      // folded key
+    ASSERT_TRUE(seen.insert("\xc4\xb1"));                   // ı: upper-case key "I"
+    EXPECT_FALSE(seen.insert("i"));
+    ASSERT_TRUE(seen.insert("1"));
+    EXPECT_FALSE(seen.insert("1\xc2\xad"));                // folded key, shared with both others
+    EXPECT_TRUE(seen.insert("\xc4\xb0"));                   // İ: none of its keys met
+}
+
 TEST(SeenTree, NamesBelowADirectoryNodeEqualTheirWholePaths) {
     // "ẞ/Σ" then "ss/σ" below the root and "ß" then "SS/ς" via nodes.
     SeenTree whole;
@@ -69,6 +149,22 @@ TEST(SeenTree, NamesBelowADirectoryNodeEqualTheirWholePaths) {
     EXPECT_TRUE(walked.insert("a/b").has_value());
     EXPECT_TRUE(walked.insert("A").has_value());
     EXPECT_FALSE(walked.insert("a").has_value());
+
+    // The second and third keys join the same way: an ignorable name below
+    // a directory, a dotless i in a directory met by the walk.
+    SeenTree hfs;
+    const auto x = hfs.insert("x\xe2\x80\x8b");
+    ASSERT_TRUE(x.has_value());
+    ASSERT_TRUE(hfs.insert("a.txt", *x).has_value());
+    EXPECT_FALSE(hfs.insert("x").has_value());
+    EXPECT_FALSE(hfs.insert("X/A\xef\xbb\xbf.txt").has_value());
+
+    SeenTree ntfs;
+    const auto dir = ntfs.insert("d\xc4\xb1r");
+    ASSERT_TRUE(dir.has_value());
+    ASSERT_TRUE(ntfs.insert("x", *dir).has_value());
+    EXPECT_FALSE(ntfs.insert("DIR/x").has_value());
+    EXPECT_TRUE(ntfs.insert("D\xc4\xb0R/x").has_value());
 }
 
 }  // namespace

@@ -101,6 +101,55 @@ SHAPES = [
 ]
 
 
+# Names the App's file systems merge or cannot hold: HFS+ drops default-
+# ignorable code points, NTFS compares by its upper-case table, and Windows
+# refuses some characters and device names anywhere.
+_DARWIN_EXE = "Vel Kor.app/Contents/MacOS/velkor-desktop"
+
+
+def long_link_paths_three_keys():
+    """The long link paths with names whose three duplicate keys all differ
+    ("Aŉ": lower-case "aŉ", folded "aʼn", upper-case "Aŉ"), so that every key
+    of every path is held apart."""
+    parts = [EXE]
+    for link in range(LINK_PATHS):
+        head = "l%d/" % link
+        component = "A\u0149/"
+        count = (LINK_PATH_BYTES - len(head) - 1) // len(component.encode())
+        parts.append(_pax_symlink(head + component * count + "x", "velkor-desktop.exe"))
+    return tw.targz(*parts)
+
+
+_DUPLICATE = "Duplicate archive path"
+_UNSAFE = "Unsafe package path"
+SHAPES += [
+    Shape("long-link-paths-three-keys", long_link_paths_three_keys, "File name too long (os error 36)",
+          _quoted("File name too long (os error 36)"), True),
+    Shape("zero-width-space", colliding("ab", "a\u200bb"), _DUPLICATE, _quoted(_DUPLICATE), False),
+    Shape("soft-hyphen", colliding("ab", "a\u00adb"), _DUPLICATE, _quoted(_DUPLICATE), False),
+    Shape("executable-and-byte-order-mark", lambda: tw.targz(EXE, tw.file("velkor-desktop.exe\ufeff", b"x")),
+          _DUPLICATE, _quoted(_DUPLICATE), False),
+    Shape("darwin-executable-and-non-joiner", colliding(_DARWIN_EXE, _DARWIN_EXE + "\u200c"), _DUPLICATE,
+          _quoted(_DUPLICATE), False),
+    Shape("grapheme-joiner-before-accent", colliding("caf\u00e9", "cafe\u034f\u0301"), _DUPLICATE,
+          _quoted(_DUPLICATE), False),
+    Shape("dotless-i", colliding("\u0131.txt", "i.txt"), _DUPLICATE, _quoted(_DUPLICATE), False),
+    Shape("dotless-i-directory", colliding("d\u0131r/x", "DIR/x"), _DUPLICATE, _quoted(_DUPLICATE), False),
+    # Whole paths differ; the directories they make are one on HFS+.
+    Shape("ignorable-directory", colliding("x\u200b/a.txt", "x/b.txt"), "Case-colliding package paths",
+          _quoted("Case-colliding package paths"), False),
+    Shape("superscript-port", lambda: tw.targz(EXE, tw.file("lib/COM\u00b9.dll", b"x")), _UNSAFE,
+          _quoted(_UNSAFE), False),
+    Shape("console-input", lambda: tw.targz(EXE, tw.file("conin$.txt", b"x")), _UNSAFE, _quoted(_UNSAFE), False),
+    Shape("console-output-directory", lambda: tw.targz(EXE, tw.file("x/CONOUT$/y", b"x")), _UNSAFE,
+          _quoted(_UNSAFE), False),
+    Shape("question-mark", lambda: tw.targz(EXE, tw.file("what?.txt", b"x")), _UNSAFE, _quoted(_UNSAFE), False),
+    Shape("quotation-mark-in-a-directory", lambda: tw.targz(EXE, tw.file('say "hi"/x', b"x")), _UNSAFE,
+          _quoted(_UNSAFE), False),
+    Shape("pipe-in-a-link", lambda: tw.targz(EXE, tw.symlink("a|b", "velkor-desktop.exe")), _UNSAFE,
+          _quoted(_UNSAFE), False),
+]
+
 def write_all(directory):
     os.makedirs(directory, exist_ok=True)
     lines = []

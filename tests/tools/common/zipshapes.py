@@ -306,6 +306,36 @@ def _agreeing_shapes():
 SHAPES = list(_shapes())
 
 
+def _name_shapes():
+    """Names the App's file systems merge or cannot hold: HFS+ drops default-
+    ignorable code points, NTFS compares by its upper-case table, and Windows
+    refuses some characters and device names anywhere."""
+    dup = "Duplicate extension archive path"
+    unsafe = "Unsafe package path"
+
+    def pair(first, second):
+        return write_zip(base() + [Entry(first, b"1"), Entry(second, b"2")])
+
+    yield "a zero width space between letters", pair("ab.txt", "a\u200bb.txt"), dup
+    yield "a left-to-right mark between letters", pair("ab.txt", "a\u200eb.txt"), dup
+    yield "the background followed by a byte order mark", \
+        write_zip(base() + [Entry("background.js\ufeff", b"evil()")]), dup
+    yield "a grapheme joiner before an accent", pair("caf\u00e9", "cafe\u034f\u0301"), dup
+    yield "dotless i and i", pair("\u0131.txt", "i.txt"), dup
+    yield "dotless i in a directory", pair("d\u0131r/x", "DIR/x"), dup
+    yield "dotted capital I and i are two names", pair("\u0130.txt", "i.txt"), None
+    yield "a hair space is no ignorable", pair("ab.txt", "a\u200ab.txt"), None
+    yield "a superscript port", write_zip(base() + [Entry("LPT\u00b2.txt", b"x")]), unsafe
+    yield "the console input", write_zip(base() + [Entry("CONIN$", b"x")]), unsafe
+    yield "the console output as a directory", write_zip(base() + [Entry("conout$/", b"")]), unsafe
+    yield "an asterisk", write_zip(base() + [Entry("img/*.png", b"x")]), unsafe
+    yield "an angle bracket", write_zip(base() + [Entry("a<b", b"x")]), unsafe
+    yield "full-width forms are ordinary", \
+        write_zip(base() + [Entry("a\uff1fb\uff0a\uff1c\uff02", b"x")]), None
+
+
+SHAPES += list(_name_shapes())
+
 def main(directory):
     with open(os.path.join(directory, "shapes.tsv"), "w", encoding="utf-8") as table:
         for n, (name, data, expected) in enumerate(SHAPES):

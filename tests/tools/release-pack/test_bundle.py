@@ -110,7 +110,7 @@ class RoundTrip(PackTest):
     def test_awkward_names_round_trip(self):
         tree = dict(bundlekit.sample_tree("windows-x86_64"))
         tree.update({
-            'resources/say "hi".txt': b"quotes",
+            "resources/say 'hi' [1] $%.txt": b"quotes and brackets",
             "resources/Größe ñ/日本語.txt": b"non-ascii",
             "resources/with space/a b.txt": b"spaces",
             "resources/" + "long-directory-name/" * 12 + "file.txt": b"a path longer than any tar field",
@@ -294,6 +294,67 @@ class Refused(PackTest):
                 self.assertFails(pack(*operands), USAGE)
         self.assertFails(pack("bundle", root, "windows-x86_64", "1.4.0", b"out\xff"),
                          b'"Operands must be valid UTF-8"')
+
+
+DARWIN_EXE = "Vel Kor.app/Contents/MacOS/velkor-desktop"
+
+
+class Names(PackTest):
+    """Names the App's file systems merge (HFS+ drops default-ignorable code
+    points, NTFS compares by its upper-case table) or Windows cannot hold:
+    refused before anything is packed, as the gate refuses them."""
+
+    def test_names_the_gate_refuses(self):
+        dup, unsafe = "Duplicate archive path", "Unsafe package path"
+        # (case, target, tree, line, entries of the same archive for the gate)
+        cases = [
+            ("executable and byte order mark", "windows-x86_64", with_base(**{EXE + "\ufeff": b"x"}), dup,
+             [tarwriter.file(EXE + "\ufeff", b"x")]),
+            ("darwin executable and non-joiner", "darwin-aarch64",
+             dict(bundlekit.sample_tree("darwin-aarch64"), **{DARWIN_EXE + "\u200c": b"x"}), dup, None),
+            ("zero width space", "windows-x86_64", with_base(ab=b"1", **{"a\u200bb": b"2"}), dup,
+             [tarwriter.file("a\u200bb", b"2"), tarwriter.file("ab", b"1")]),
+            ("directories apart by an ignorable", "windows-x86_64",
+             with_base(**{"x\u2060/a": b"1", "x/b": b"2"}), dup,
+             [tarwriter.directory("x/"), tarwriter.file("x/b", b"2"), tarwriter.directory("x\u2060/"),
+              tarwriter.file("x\u2060/a", b"1")]),
+            ("dotless i", "windows-x86_64", with_base(**{"\u0131.txt": b"1", "I.txt": b"2"}), dup,
+             [tarwriter.file("I.txt", b"2"), tarwriter.file("\u0131.txt", b"1")]),
+            ("dotless i in a directory", "windows-x86_64", with_base(**{"d\u0131r/x": b"1", "DIR/y": b"2"}), dup,
+             [tarwriter.directory("DIR/"), tarwriter.file("DIR/y", b"2"), tarwriter.directory("d\u0131r/"),
+              tarwriter.file("d\u0131r/x", b"1")]),
+            ("superscript port", "windows-x86_64", with_base(**{"Com\u00b3.log": b"x"}), unsafe,
+             [tarwriter.file("Com\u00b3.log", b"x")]),
+            ("console name", "windows-x86_64", with_base(**{"lib/ConOut$/x": b"x"}), unsafe,
+             [tarwriter.file("lib/ConOut$/x", b"x")]),
+            ("wildcard", "windows-x86_64", with_base(**{"a*": b"x"}), unsafe, [tarwriter.file("a*", b"x")]),
+            ("redirection", "windows-x86_64", with_base(**{"a>b": ("link", EXE)}), unsafe,
+             [tarwriter.symlink("a>b", EXE)]),
+        ]
+        for case, target, tree, message, archive in cases:
+            with self.subTest(case=case):
+                root = self.tree(tree=tree, name="tree-" + case.replace(" ", "-"))
+                output = self.path(case.replace(" ", "-") + ".tar.gz")
+                result, _ = self.pack_bundle(root, target, output=output)
+                self.assertRefused(result, output, quoted(message))
+                if archive is not None:
+                    artifact = self.hostile(tarwriter.file(EXE, b"MZ"), *archive,
+                                            name="gate-" + case.replace(" ", "-") + ".tar.gz")
+                    self.assertFails(self.gate(artifact, target), quoted(message))
+                shutil.rmtree(root)
+
+    def test_names_that_stay_apart(self):
+        tree = dict(bundlekit.sample_tree("windows-x86_64"))
+        tree.update({
+            "names/\u0130.txt": b"dotted capital I", "names/i.txt": b"i",
+            "names/ab": b"ab", "names/a\u200ab": b"hair space",
+            "names/COM\u2074": b"superscript four", "names/CONIN": b"no dollar", "names/CONIN$x": b"longer",
+            "names/a\uff1fb\uff0a": b"full-width forms",
+        })
+        root = self.tree(tree=tree)
+        result, output = self.pack_bundle(root)
+        self.assertPacked(result, output)
+        self.assertVerified(self.gate(output, "windows-x86_64"))
 
 
 if __name__ == "__main__":

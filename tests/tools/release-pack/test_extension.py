@@ -72,7 +72,7 @@ class ExtensionPack(VerdictAssertions, addonkit.AddonTest):
             "native helper": sample(),
             "javaScript background": sample(addonkit.BASE_MANIFEST, addonkit.BASE_FILES),
             "awkward names": sample(files=dict(addonkit.NATIVE_FILES, **{
-                'assets/say "hi".txt': b"quotes", "assets/Größe ñ/日本語.txt": b"non-ascii",
+                "assets/say 'hi' [1] $%.txt": b"quotes", "assets/Größe ñ/日本語.txt": b"non-ascii",
                 "assets/with space/a b.txt": b"spaces", "assets/empty": b""})),
         }
         for case, files in cases.items():
@@ -143,6 +143,49 @@ class ExtensionPack(VerdictAssertions, addonkit.AddonTest):
             f.truncate(128 * 1024 * 1024 + 1)
         self.assertRefused(gatekit.run(RELEASE_PACK, "extension", root, output), output,
                            b'"Extension file exceeds size limit"')
+
+
+class ExtensionNames(addonkit.AddonTest):
+    """Names the App's file systems merge (HFS+ drops default-ignorable code
+    points, NTFS compares by its upper-case table) or Windows cannot hold:
+    refused before anything is packed, as the gate refuses the same files
+    zipped by Python."""
+
+    pack = ExtensionPack.pack
+    assertPacked = ExtensionPack.assertPacked
+    assertRefused = ExtensionPack.assertRefused
+
+    def test_names_the_gate_refuses(self):
+        dup, unsafe = "Duplicate extension archive path", "Unsafe package path"
+        cases = [
+            ("helper and joiner", {"bin/helper\u200d": b"x"}, dup),
+            ("manifest and byte order mark", {"manifest.json\ufeff": b"{}"}, dup),
+            ("dotless i directory", {"b\u0131n/helper": b"x"}, dup),
+            ("superscript port", {"lpt\u00b9": b"x"}, unsafe),
+            ("console name", {"assets/conin$.txt": b"x"}, unsafe),
+            ("quotation mark", {'say "hi".txt': b"x"}, unsafe),
+            ("question mark", {"assets/why?": b"x"}, unsafe),
+        ]
+        for case, extra, message in cases:
+            with self.subTest(case=case):
+                files = dict(sample(), **extra)
+                result, root, output = self.pack(files, case.replace(" ", "-"))
+                self.assertRefused(result, output, quoted(message))
+                archive = addonkit.python_zip(self.path("gate.zip"), list(files.items()))
+                self.assertFails(self.gate(archive), quoted(message))
+                os.remove(archive)
+                os.remove(archive + ".minisig")
+                shutil.rmtree(root)
+
+    def test_names_that_stay_apart(self):
+        files = sample(files=dict(addonkit.NATIVE_FILES, **{
+            "assets/\u0130.txt": b"dotted capital I", "assets/i.txt": b"i",
+            "assets/ab": b"ab", "assets/a\u200ab": b"hair space",
+            "assets/COM\u2074": b"superscript four", "assets/CONOUT.txt": b"no dollar",
+            "assets/a\uff1cb\uff1e": b"full-width forms"}))
+        result, _, output = self.pack(files, "apart")
+        self.assertPacked(result, output)
+        self.assertVerified(self.gate(output))
 
 
 if __name__ == "__main__":
