@@ -92,6 +92,10 @@ foreach(lib ${VELKOR_LIBRARIES})
 endforeach()
 get_property(VELKOR_LINK_ORDER GLOBAL PROPERTY VELKOR_LINK_ORDER)
 
+# Every library, for a build of what the -dev package holds (scripts/package.sh).
+add_custom_target(velkor_libraries)
+add_dependencies(velkor_libraries ${VELKOR_LIBRARIES})
+
 # A sanitizer build's libraries need the sanitizer runtime in whatever links them.
 if(VELKOR_SANITIZE)
   foreach(lib ${VELKOR_LIBRARIES})
