@@ -64,7 +64,37 @@ foreach(lib ${VELKOR_LIBRARIES})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short} OUTPUT_NAME velkor_${short})
   # The same names for a project that adds this tree as a subdirectory.
   add_library(velkor::${short} ALIAS ${lib})
+  # The headers need C++23 (std::expected): a consumer built for an older
+  # standard is raised to it instead of failing inside our declarations.
+  target_compile_features(${lib} PUBLIC cxx_std_23)
 endforeach()
+
+# The libraries in an order a static link accepts: each before the ones it
+# links, for the pkg-config file (CMake's exported targets know it themselves).
+function(velkor_visit lib)
+  get_property(done GLOBAL PROPERTY VELKOR_VISITED)
+  if("${lib}" IN_LIST done)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELKOR_VISITED ${lib})
+  get_target_property(deps ${lib} LINK_LIBRARIES)
+  foreach(dep IN LISTS deps)
+    if("${dep}" IN_LIST VELKOR_LIBRARIES)
+      velkor_visit(${dep})
+    endif()
+  endforeach()
+  get_property(order GLOBAL PROPERTY VELKOR_LINK_ORDER)
+  list(PREPEND order ${lib})
+  set_property(GLOBAL PROPERTY VELKOR_LINK_ORDER "${order}")
+endfunction()
+foreach(lib ${VELKOR_LIBRARIES})
+  velkor_visit(${lib})
+endforeach()
+get_property(VELKOR_LINK_ORDER GLOBAL PROPERTY VELKOR_LINK_ORDER)
+
+# Every library, for a build of what the -dev package holds (scripts/package.sh).
+add_custom_target(velkor_libraries)
+add_dependencies(velkor_libraries ${VELKOR_LIBRARIES})
 
 # A sanitizer build's libraries need the sanitizer runtime in whatever links them.
 if(VELKOR_SANITIZE)
@@ -84,6 +114,13 @@ if(TARGET release-pack)
   list(APPEND VELKOR_PROGRAMS release-pack)
 endif()
 install(TARGETS ${VELKOR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The compiler's version notes (.comment) are of no use in an installed
+# program and differ between toolchains; strip keeps them, so they go here.
+foreach(program ${VELKOR_PROGRAMS})
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT runtime)
+endforeach()
 
 # Manual pages are installed compressed, as Debian policy wants them; -n keeps
 # the name and time out of the gzip header so that two builds give the same bytes.
@@ -105,8 +142,21 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${VELKOR_MAN_PAGES})
 install(FILES ${VELKOR_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
+# Each Debian package carries the copyright file and the changelog in its own
+# documentation folder; the changelog compressed as the man pages are.
+set(VELKOR_CHANGELOG ${PROJECT_BINARY_DIR}/deb/changelog.gz)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deb)
+execute_process(COMMAND ${VELKOR_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/cmake/deb/changelog
+                OUTPUT_FILE ${VELKOR_CHANGELOG} COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/cmake/deb/changelog)
+set(VELKOR_DEV_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/velkor-release-checks-dev")
+
 install(FILES ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/cmake/deb/copyright
+              ${VELKOR_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/copyright ${VELKOR_CHANGELOG}
+        DESTINATION ${VELKOR_DEV_DOCDIR} COMPONENT development)
 
 # ---------------------------------------------------------------- library files
 
@@ -114,6 +164,33 @@ install(TARGETS ${VELKOR_LIBRARIES}
         EXPORT velkor_release_checks_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+foreach(lib ${VELKOR_LIBRARIES})
+  get_target_property(type ${lib} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    # -D: member dates and owners zeroed, as in a deterministic archive.
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" -D --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${lib}>\"
+      COMMAND_ERROR_IS_FATAL ANY)" COMPONENT development)
+  endif()
+endforeach()
+
+# pkg-config file for builds that do not use CMake: the libraries in link
+# order, the system libraries they need, and the language level the headers
+# need, as the CMake targets carry it.
+set(VELKOR_PC_LIBS)
+foreach(lib ${VELKOR_LINK_ORDER})
+  get_target_property(name ${lib} OUTPUT_NAME)
+  string(APPEND VELKOR_PC_LIBS " -l${name}")
+endforeach()
+string(STRIP "${VELKOR_PC_LIBS}" VELKOR_PC_LIBS)
+# The prefix is found from the file's own place, so that the package works
+# wherever it is unpacked (the Debian package installs under /usr, a plain
+# `cmake --install` under its --prefix).
+file(RELATIVE_PATH VELKOR_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/velkor-release-checks.pc.in
+               ${PROJECT_BINARY_DIR}/velkor-release-checks.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/velkor-release-checks.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # Public headers: the verifying entry points of the three libraries and the
 # lower-layer headers their declarations use. Internal layers (JSON, ZIP,

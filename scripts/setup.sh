@@ -9,8 +9,10 @@ packages=(
   # producers of test fixtures and of the demo's sample files
   minisign zip unzip tar gzip
   p7zip-full libarchive-tools fastjar  # other ZIP producers and readers: accepted archives, the ZIP differential
-  # the Debian package (scripts/package.sh) and its test
-  dpkg-dev man-db
+  # the Debian packages (scripts/package.sh) and their tests: dpkg-shlibdeps
+  # needs file; git gives the build date of the last commit; the linters
+  # check the packages and the manual pages
+  dpkg-dev file binutils git man-db mandoc groff-base lintian
 )
 if [[ "${VELKOR_SETUP_BENCH:-0}" == 1 ]]; then
   packages+=(nlohmann-json3-dev libbenchmark-dev hyperfine time)
@@ -33,4 +35,16 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Every program the scripts and tests run must now be there (scripts/programs.txt).
+absent=()
+while read -r program _ group; do
+  [[ -z $program || $program == \#* ]] && continue
+  [[ $group == bench && "${VELKOR_SETUP_BENCH:-0}" != 1 ]] && continue
+  command -v "$program" >/dev/null || absent+=("$program")
+done <"$(dirname "$0")/programs.txt"
+if ((${#absent[@]})); then
+  echo "setup: still missing after the install: ${absent[*]} (see scripts/programs.txt)" >&2
+  exit 1
 fi

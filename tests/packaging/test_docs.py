@@ -4,6 +4,7 @@ cleanly, and the examples of the format guide are accepted by the tools."""
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 import unittest
@@ -138,6 +139,104 @@ class TroubleshootingTables(unittest.TestCase):
             self.assertEqual((proc.returncode, proc.stderr), (0, b""), page)
             plain = re.sub(rb".\x08", b"", proc.stdout)
             self.assertTrue(b"\nTROUBLESHOOTING\n" in plain and b"\nEXIT STATUS\n" in plain, page)
+
+
+PAGES = sorted((SOURCE / "man").glob("*.1"))
+PLAIN_ENV = {**os.environ, "LC_ALL": "C", "MANWIDTH": "80", "MAN_KEEP_FORMATTING": "0"}
+
+
+def title_line(page):
+    """The arguments of a page's .TH request, continuation lines joined."""
+    text = page.read_text(encoding="utf-8").replace("\\\n", "")
+    line = next(l for l in text.split("\n") if l.startswith(".TH "))
+    return shlex.split(line)[1:]
+
+
+class ManualPageLint(unittest.TestCase):
+    """Every page under man/, whoever added to it: clean under both linters,
+    plain ASCII source within 80 columns, rendered within 80 columns, and one
+    header and footer for all."""
+
+    def test_pages_exist(self):
+        self.assertGreaterEqual({p.name for p in PAGES}, {"release-gate.1", "addon-gate.1"})
+
+    def test_linters_report_nothing(self):
+        for page in PAGES:
+            for args in (["mandoc", "-Tlint", str(page)], ["groff", "-ww", "-t", "-man", "-z", str(page)]):
+                proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, env=PLAIN_ENV,
+                                      timeout=120)
+                self.assertEqual((proc.returncode, proc.stdout + proc.stderr), (0, b""), f"{args[0]} {page.name}")
+
+    def test_source_is_ascii_within_80_columns(self):
+        for page in PAGES:
+            for number, line in enumerate(page.read_bytes().split(b"\n"), 1):
+                where = f"{page.name}:{number}"
+                # Letters beyond ASCII are written as escapes (\\[ss], \\['e]):
+                # raw bytes depend on the locale man runs in.
+                self.assertTrue(line.isascii(), where)
+                self.assertLessEqual(len(line), 80, where)
+
+    def test_rendered_within_80_columns(self):
+        for page in PAGES:
+            proc = subprocess.run(["man", "-l", str(page)], stdin=subprocess.DEVNULL, capture_output=True,
+                                  env={**PLAIN_ENV, "LC_ALL": "C.UTF-8"}, timeout=120)
+            self.assertEqual(proc.returncode, 0, page.name)
+            text = re.sub(r".\x08", "", proc.stdout.decode("utf-8"))
+            wide = [l for l in text.split("\n") if len(l) > 80]
+            self.assertEqual(wide, [], page.name)
+
+    def test_one_header_and_footer(self):
+        titles = {page.name: title_line(page) for page in PAGES}
+        for name, args in titles.items():
+            self.assertEqual(args[0], name[:-2].upper(), name)
+            self.assertEqual(args[1], "1", name)
+        # date, source and manual strings are the same on every page
+        self.assertEqual(len({tuple(args[2:]) for args in titles.values()}), 1, titles)
+
+
+def example_blocks(page):
+    """The commands of the EXAMPLES section, one string per .EX block, with the
+    roff escapes undone so that they read as a user copies them."""
+    text = page.read_text(encoding="utf-8")
+    section = text.split("\n.SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
+    blocks = re.findall(r"\n\.EX\n(.*?)\n\.EE", section, re.S)
+    for esc, plain in (("\\-", "-"), ("\\(aq", "'"), ("\\(dq", '"'), ("\\(ga", "`"), ("\\e", "\\")):
+        blocks = [b.replace(esc, plain) for b in blocks]
+    return blocks
+
+
+class ManualExamples(samples.SamplesTest):
+    """The examples run as written, one page's blocks in order, in a folder
+    that holds the trees they name, without a terminal (a key made with -G
+    needs -W there). Blocks with a loop are CI steps over a release folder and
+    are left out."""
+
+    def prepare(self, work):
+        ex = samples.examples()
+        subprocess.run(["sh", "-e", "-c", ex["update-tree"][1] + ex["extension-tree"][1]], cwd=work,
+                       check=True, stdin=subprocess.DEVNULL)
+        with open(os.path.join(work, "ext", "manifest.json"), "w", encoding="utf-8") as f:
+            f.write(ex["manifest.json"][1])
+        shutil.copytree(os.path.join(work, "ext"), os.path.join(work, "notes"), symlinks=True)
+        shutil.copytree(os.path.join(work, "app"), os.path.join(work, "build", "windows-x86_64"), symlinks=True)
+
+    def test_examples_run_as_written(self):
+        programs = [os.environ.get(name, "") for name in ("RELEASE_GATE", "ADDON_GATE", "RELEASE_PACK")]
+        if not all(os.path.isabs(p) for p in programs):
+            self.skipTest("needs the built release-gate, addon-gate and release-pack")
+        path = os.pathsep.join([os.path.dirname(p) for p in programs] + [os.environ.get("PATH", "")])
+        for page in PAGES:
+            blocks = [b for b in example_blocks(page) if not re.search(r"^\s*for ", b, re.M)]
+            self.assertTrue(blocks, page.name)
+            self.assertFalse([b for b in blocks if re.search(r"minisign -G(?![^\n]*-W)", b)], page.name)
+            with self.subTest(page=page.name):
+                work = os.path.join(self.work, "examples-" + page.stem)
+                os.mkdir(work)
+                self.prepare(work)
+                proc = subprocess.run(["sh", "-e", "-c", "\n".join(blocks)], cwd=work, stdin=subprocess.DEVNULL,
+                                      capture_output=True, env={**os.environ, "PATH": path}, timeout=600)
+                self.assertEqual(proc.returncode, 0, proc.stdout.decode(errors="replace")
+                                 + proc.stderr.decode(errors="replace"))
 
 
 class PageHeaders(unittest.TestCase):

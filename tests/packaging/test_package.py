@@ -1,7 +1,9 @@
-"""What a user installs: the Debian package made by CPack from this build holds
-the programs, their manual pages, the format guide and a copyright file, and
-the programs run from an unpacked copy of it; an install into a fresh prefix
-gives a CMake package that a consumer builds against and runs."""
+"""What a user installs: the Debian packages made by CPack from this build. The
+runtime one holds the programs, their manual pages, the format guide, the
+copyright file and the changelog, and the programs run from an unpacked copy
+of it; the -dev one holds the libraries, their headers, the CMake package and
+the pkg-config file. An install into a fresh prefix gives a CMake package that
+a consumer builds against and runs."""
 import os
 import re
 import subprocess
@@ -18,6 +20,7 @@ CXX = os.environ.get("VELKOR_CXX_COMPILER", "c++")
 PACKAGE_FILES = [
     "./usr/bin/addon-gate",
     "./usr/bin/release-gate",
+    "./usr/share/doc/velkor-release-checks/changelog.gz",
     "./usr/share/doc/velkor-release-checks/copyright",
     "./usr/share/doc/velkor-release-checks/formats.md",
     "./usr/share/man/man1/addon-gate.1.gz",
@@ -44,9 +47,20 @@ class Installed(samples.SamplesTest):
     def test_debian_package(self):
         out = os.path.join(self.work, "dist")
         check([CPACK, "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")])
-        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
-        self.assertEqual(debs, ["velkor-release-checks_0.1.0_amd64.deb"])
-        deb = os.path.join(out, debs[0])
+        debs = sorted(f for f in os.listdir(out) if f.endswith(".deb"))
+        self.assertEqual(debs, ["velkor-release-checks-dev_0.1.0_amd64.deb", "velkor-release-checks_0.1.0_amd64.deb"])
+        deb = os.path.join(out, debs[1])
+
+        dev = check(["dpkg-deb", "-c", os.path.join(out, debs[0])])
+        dev_files = [l.split()[-1] for l in dev.splitlines() if not l.startswith("d")]
+        for wanted in ("./usr/include/velkor/extensions/archive.hpp",
+                       "./usr/share/doc/velkor-release-checks-dev/copyright",
+                       "./usr/share/doc/velkor-release-checks-dev/changelog.gz"):
+            self.assertIn(wanted, dev_files)
+        for pattern in (r"/libvelkor_extensions\.a$", r"/libvelkor_envelope\.a$", r"/libvelkor_desktop_bootstrap\.a$",
+                        r"/pkgconfig/velkor-release-checks\.pc$", r"/cmake/velkor_release_checks/velkor_release_checksConfig\.cmake$"):
+            self.assertTrue([f for f in dev_files if re.search(pattern, f)], pattern)
+        self.assertFalse([f for f in dev_files if f.startswith("./usr/bin/")])
 
         listing = check(["dpkg-deb", "-c", deb])
         files = sorted(l.split()[-1] for l in listing.splitlines() if not l.startswith("d"))
