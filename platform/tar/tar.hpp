@@ -36,6 +36,18 @@ inline constexpr std::string_view TWO_PAX_RECORDS =
     "two pax extensions entries describing the same member";
 inline constexpr std::string_view RECORD_TOO_LARGE = "Archive extension record too large";
 
+// Shapes that GNU tar, bsdtar or Python's tarfile would read as other files
+// than this reader does: refused, so that a verified archive means the same
+// files to every common reader.
+inline constexpr std::string_view NO_END_OF_ARCHIVE = "archive has no end-of-archive block";
+inline constexpr std::string_view UNKNOWN_FORMAT = "unknown tar header format";
+inline constexpr std::string_view MALFORMED_PAX = "malformed pax extension";
+inline constexpr std::string_view PAX_REPEATED_KEY = "pax extensions repeat a key";
+inline constexpr std::string_view PAX_UNSUPPORTED = "unsupported pax extension";
+inline constexpr std::string_view NAME_SOURCES = "long name and pax path describe the same member";
+inline constexpr std::string_view FILE_ENDS_WITH_SLASH = "file entry path ends with a slash";
+inline constexpr std::string_view DECLARES_DATA = "directory or link entry declares data";
+
 // Numeric field failures: prefix + field text + " when getting <what> for " + header path.
 inline constexpr std::string_view NOT_A_NUMBER = "numeric field was not a number: ";
 inline constexpr std::string_view NOT_UTF8_NUMBER = "numeric field did not have utf-8 text: ";
@@ -128,8 +140,9 @@ private:
 //   GzipTarReader reader(bytes);
 //   while (auto item = reader.next(); ...) { ... reader.read(buf) ... }
 //
-// next() returns std::nullopt at the end of the archive, and an error for
-// any fault; an error is sticky. read() delivers the data of the entry last
+// next() returns std::nullopt at the all-zero block that ends the archive
+// (the tar data must reach one before the gzip member ends), and an error
+// for any fault; an error is sticky. read() delivers the data of the entry last
 // returned by next(): at most buf.size() bytes, 0 at the end of that entry.
 // A truncated entry's data just ends early; the fault is reported by the
 // following next() ("unexpected EOF during skip").

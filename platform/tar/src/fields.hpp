@@ -27,7 +27,9 @@ inline constexpr std::size_t GNU_REAL_SIZE = 483, GNU_REAL_SIZE_LEN = 12;
 inline constexpr std::size_t EXT_SPARSE_SLOTS = 21, EXT_IS_EXTENDED = 504;
 inline constexpr std::size_t SPARSE_SLOT = 24, SPARSE_FIELD_LEN = 12;
 
-enum class Format { old, ustar, gnu };
+// refused: a magic that begins "ustar" but is neither of the two known
+// ones (readers disagree on whether its prefix field applies).
+enum class Format { old, ustar, gnu, refused };
 
 using Block = std::span<const std::uint8_t, BLOCK>;
 
@@ -42,21 +44,30 @@ using Block = std::span<const std::uint8_t, BLOCK>;
 // Bytes with each ill-formed UTF-8 sequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
+// Whether the header's format is one this reader reads as every common
+// reader does: a known magic and, in a GNU (other than a sparse entry) or
+// old-format header, an empty prefix area.
+[[nodiscard]] bool readers_agree_on_format(Block block);
+
 // Octal text (trimmed of White_Space, optional "+"); the error is the
 // "numeric field ..." text without what was being read.
 [[nodiscard]] std::expected<std::uint64_t, std::string> parse_octal(std::string_view field);
-// The size field also takes the base-256 binary form.
-[[nodiscard]] std::expected<std::uint64_t, std::string> parse_size(std::string_view field);
+// The size field in the base-256 binary form (first byte with bit 0x80):
+// its value when it fits the last eight bytes and is not negative.
+[[nodiscard]] bool is_base256(std::string_view field);
+[[nodiscard]] std::optional<std::uint64_t> parse_base256(std::string_view field);
 
-// Unsigned decimal with an optional leading "+", fitting 64 bits.
+// One or more ASCII decimal digits, nothing else, fitting 64 bits.
 [[nodiscard]] std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
-// What a PAX per-entry record contributes.
+// What a PAX per-entry record contributes; the views point into its data.
 struct PaxFacts {
-    std::optional<std::string> path;
-    std::optional<std::string> linkpath;
+    std::optional<std::string_view> path;
+    std::optional<std::string_view> linkpath;
     std::optional<std::uint64_t> size;
 };
-[[nodiscard]] PaxFacts parse_pax(std::string_view data);
+// The records parsed by their lengths, as every common reader parses them;
+// the error is the text of the first fault in data order.
+[[nodiscard]] std::expected<PaxFacts, std::string_view> parse_pax(std::string_view data);
 
 }  // namespace velkor::platform::tar::fields

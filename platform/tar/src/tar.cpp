@@ -31,7 +31,8 @@ std::string without_trailing_nul(std::string data) {
     return data;
 }
 
-// What the records read so far say about the entry still to come.
+// What the records read so far say about the entry still to come. The PAX
+// facts point into pax_data.
 struct Pending {
     std::optional<std::string> long_name;
     std::optional<std::string> long_link;
@@ -39,7 +40,13 @@ struct Pending {
     fields::PaxFacts pax;
 
     [[nodiscard]] bool any() const { return long_name || long_link || pax_data; }
+    // The readers do not agree on which of two sources of one name wins.
+    [[nodiscard]] bool two_name_sources() const {
+        return (long_name && pax.path) || (long_link && pax.linkpath);
+    }
 };
+
+bool ends_with_slash(std::string_view path) { return !path.empty() && path.back() == '/'; }
 
 }  // namespace
 
@@ -119,7 +126,9 @@ struct GzipTarReader::State {
         Header h{};
         auto got = read_some(h.block);
         if (!got) return std::unexpected(got.error());
-        if (*got == 0) return std::nullopt;
+        // The member ended (its trailer already checked) before a zero block:
+        // readers that go on into the next member would see more entries.
+        if (*got == 0) return std::unexpected(Error(NO_END_OF_ARCHIVE));
         if (*got < fields::BLOCK) return std::unexpected(Error(PARTIAL_BLOCK));
         if (std::all_of(h.block.begin(), h.block.end(), [](std::uint8_t b) { return b == 0; })) {
             return std::nullopt;
@@ -134,12 +143,22 @@ struct GzipTarReader::State {
             if (i < fields::CHKSUM || i >= fields::CHKSUM + fields::CHKSUM_LEN) sum += h.block[i];
         }
         if (static_cast<std::uint32_t>(*stored) != sum) return std::unexpected(Error(HEADER_CHECKSUM_MISMATCH));
+        if (!fields::readers_agree_on_format(h.block)) return std::unexpected(Error(UNKNOWN_FORMAT));
 
-        auto size = fields::parse_size(field_of(h.block, fields::SIZE, fields::SIZE_LEN));
-        if (!size) {
-            return std::unexpected(Error(numeric_error(std::move(size.error()), "size", fields::header_path(h.block))));
+        const auto size_field = field_of(h.block, fields::SIZE, fields::SIZE_LEN);
+        std::uint64_t declared = 0;
+        if (fields::is_base256(size_field)) {
+            const auto value = fields::parse_base256(size_field);
+            if (!value) return std::unexpected(Error(SIZE_OVERFLOW));
+            declared = *value;
+        } else {
+            auto size = fields::parse_octal(size_field);
+            if (!size) {
+                return std::unexpected(Error(numeric_error(std::move(size.error()), "size", fields::header_path(h.block))));
+            }
+            declared = *size;
         }
-        h.size = pending.pax.size.value_or(*size);
+        h.size = pending.pax.size.value_or(declared);
 
         if (h.size > UINT64_MAX - 511) return std::unexpected(Error(SIZE_OVERFLOW));
         const std::uint64_t padded = (h.size + 511) & ~std::uint64_t{511};
@@ -148,7 +167,8 @@ struct GzipTarReader::State {
         return h;
     }
 
-    // A record's data, held whole; bounded before any of it is read.
+    // A record's data, held whole; bounded before any of it is read, and
+    // refused at once when the input ends before all of it.
     std::expected<std::string, Error> read_record(std::uint64_t size) {
         if (size > MAX_RECORD_BYTES || size > MAX_RECORD_TOTAL_BYTES - record_total) {
             return std::unexpected(Error(RECORD_TOO_LARGE));
@@ -160,11 +180,9 @@ struct GzipTarReader::State {
         } catch (const std::bad_alloc&) {
             return std::unexpected(Error(OUT_OF_MEMORY));
         }
-        // A record cut short keeps what arrived; seeking the next header
-        // then reports the missing bytes.
         auto got = read_some({reinterpret_cast<std::uint8_t*>(data.data()), data.size()});
         if (!got) return std::unexpected(got.error());
-        data.resize(*got);
+        if (*got < data.size()) return std::unexpected(Error(EOF_DURING_SKIP));
         return data;
     }
 
@@ -241,8 +259,13 @@ struct GzipTarReader::State {
                 if (slot) return fail(Error(type == 'x' ? TWO_PAX_RECORDS : TWO_LONG_NAMES));
                 auto data = read_record(h.size);
                 if (!data) return fail(data.error());
-                if (type == 'x') pending.pax = fields::parse_pax(*data);
                 slot = std::move(*data);
+                if (type == 'x') {
+                    auto facts = fields::parse_pax(*slot);
+                    if (!facts) return fail(Error(facts.error()));
+                    pending.pax = *facts;
+                }
+                if (pending.two_name_sources()) return fail(Error(NAME_SOURCES));
                 continue;
             }
 
@@ -256,7 +279,7 @@ struct GzipTarReader::State {
             if (pending.long_name) {
                 entry.path_ = without_trailing_nul(std::move(*pending.long_name));
             } else if (pending.pax.path) {
-                entry.path_ = std::move(*pending.pax.path);
+                entry.path_ = std::string(*pending.pax.path);
             } else {
                 entry.path_ = fields::header_path(h.block);
             }
@@ -264,11 +287,18 @@ struct GzipTarReader::State {
             if (pending.long_link) {
                 link = without_trailing_nul(std::move(*pending.long_link));
             } else if (pending.pax.linkpath) {
-                link = std::move(*pending.pax.linkpath);
+                link = std::string(*pending.pax.linkpath);
             } else {
                 link = std::string(fields::cut(h.block, fields::LINKNAME, fields::LINKNAME_LEN));
             }
             if (!link.empty()) entry.link_ = std::move(link);
+
+            // GNU tar and bsdtar make a directory of a file named like one,
+            // and all three readers make a directory or link of these kinds
+            // and read any data they declare as the next headers.
+            const Kind kind = entry.kind();
+            if (kind == Kind::regular && ends_with_slash(entry.path_)) return fail(Error(FILE_ENDS_WITH_SLASH));
+            if ((kind == Kind::directory || kind == Kind::symlink) && h.size != 0) return fail(Error(DECLARES_DATA));
             data_end = pos + h.size;
             return entry;
         }
