@@ -189,15 +189,15 @@ TEST(Extract, LinksAreCreatedAfterAllFiles) {
 TEST(Extract, FileUnderEarlierFileIsAnIoFailure) {
     EXPECT_EQ(refuse(fixture::targz({fixture::file("a", "x"), fixture::file("a/b", "y")}), Failure::Kind::io),
               "File exists (os error 17)");
-    EXPECT_EQ(refuse(fixture::targz({fixture::dir("a"), fixture::file("a/b/", "y"), fixture::dir("a/b/c")}),
+    EXPECT_EQ(refuse(fixture::targz({fixture::dir("a"), fixture::file("a/b", "y"), fixture::dir("a/b/c")}),
                      Failure::Kind::io),
               "Not a directory (os error 20)");
 }
 
-TEST(Extract, RegularFileNamedWithSlashIsStillAFile) {
-    Extracted run;
-    ASSERT_TRUE(extract(fixture::targz({fixture::file("name/", "x")}), run.destination).has_value());
-    EXPECT_TRUE(fs::is_regular_file(run.destination / "name"));
+TEST(Extract, RegularFileNamedWithSlashIsRefused) {
+    // Other readers make a directory of it and read its data as headers.
+    EXPECT_EQ(refuse(fixture::targz({fixture::file("name/", "x")})), "file entry path ends with a slash");
+    EXPECT_EQ(refuse(fixture::targz({fixture::file("name/", "")})), "file entry path ends with a slash");
 }
 
 TEST(Extract, EntryCountLimit) {
@@ -233,7 +233,8 @@ TEST(Extract, DeclaredSizeLimit) {
     over.declared_size = 2147483649ULL;
     EXPECT_EQ(refuse(fixture::gzip(fixture::tar({over}, false))), "Extracted application too large");
 
-    // Files and directories add up across entries; links add nothing.
+    // Files add up across entries; a directory or link declaring data is
+    // refused by the reader before its size is looked at.
     TarEntry big = fixture::file("big", "");
     big.declared_size = 2147483648ULL;
     TarEntry sized_dir = fixture::dir("d");
@@ -243,9 +244,9 @@ TEST(Extract, DeclaredSizeLimit) {
     sized_link.declared_size = 512;
     sized_link.data = std::string(512, '\0');
     EXPECT_EQ(refuse(fixture::gzip(fixture::tar({sized_link}, true).substr(0, 1024) + fixture::tar({big}, false))),
-              "unexpected EOF during skip");
+              "directory or link entry declares data");
     EXPECT_EQ(refuse(fixture::gzip(fixture::tar({sized_dir}, true).substr(0, 1024) + fixture::tar({big}, false))),
-              "Extracted application too large");
+              "directory or link entry declares data");
     std::string two = fixture::tar({fixture::file("one", "1")}, false) + fixture::tar({big}, false);
     EXPECT_EQ(refuse(fixture::gzip(two)), "Extracted application too large");
 }
