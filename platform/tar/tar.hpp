@@ -91,6 +91,8 @@ class Entry {
 public:
     // Long-name record, else PAX "path", else the header (ustar prefix + "/" + name).
     [[nodiscard]] const std::string& path_bytes() const { return path_; }
+    // The same bytes, moved out (a path may be a megabyte long).
+    [[nodiscard]] std::string take_path_bytes() { return std::move(path_); }
     [[nodiscard]] Kind kind() const;
     [[nodiscard]] std::uint8_t type_flag() const { return header_[156]; }
     // Declared data size: the header's size field unless a PAX "size" replaces it.

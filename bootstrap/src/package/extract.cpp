@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -111,25 +113,32 @@ private:
 class LinkPrefixes {
 public:
     explicit LinkPrefixes(const std::vector<std::string_view>& paths) : paths_(paths), base_(random_base()) {
+        std::size_t longest = 0;
+        for (const auto path : paths_) longest = std::max(longest, path.size());
+        // Only a path shorter than another can be its ancestor.
         for (std::uint32_t i = 0; i < paths_.size(); ++i) {
-            std::uint64_t hash = 0;
-            for (const char c : paths_[i]) hash = step(hash, c);
-            by_hash_.emplace(hash, i);
+            if (paths_[i].size() >= longest) continue;
+            Rolling rolling;
+            by_hash_.emplace(rolling.prefix(*this, paths_[i], paths_[i].size()), i);
+            lengths_.push_back(paths_[i].size());
         }
+        std::sort(lengths_.begin(), lengths_.end());
+        lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
     }
 
     // True when some proper ancestor of path (a prefix ending before a "/")
-    // is one of the paths.
+    // is one of the paths. Only prefixes as long as some path are looked up,
+    // so a path of half a million components costs one table lookup per
+    // distinct link path length below it, not one per component.
     [[nodiscard]] bool below_another(std::string_view path) const {
-        std::uint64_t hash = 0;
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            if (path[i] == '/') {
-                const auto [first, last] = by_hash_.equal_range(hash);
-                for (auto at = first; at != last; ++at) {
-                    if (paths_[at->second] == path.substr(0, i)) return true;
-                }
+        Rolling rolling;
+        for (const std::size_t length : lengths_) {
+            if (length >= path.size()) break;
+            if (path[length] != '/') continue;
+            const auto [first, last] = by_hash_.equal_range(rolling.prefix(*this, path, length));
+            for (auto at = first; at != last; ++at) {
+                if (paths_[at->second] == path.substr(0, length)) return true;
             }
-            hash = step(hash, path[i]);
         }
         return false;
     }
@@ -143,16 +152,78 @@ private:
         return 256 + value % (MODULUS - 512);
     }
 
-    [[nodiscard]] std::uint64_t step(std::uint64_t hash, char c) const {
-        const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base_ + static_cast<unsigned char>(c) + 1;
+    // One step per word of up to seven bytes, tagged with its byte count:
+    // the words of a text are cut at fixed offsets, so equal texts give equal
+    // words and any two different texts different word sequences.
+    [[nodiscard]] std::uint64_t step(std::uint64_t hash, std::string_view text, std::size_t at,
+                                     std::size_t count) const {
+        std::uint64_t word = static_cast<std::uint64_t>(count) << 56;
+        for (std::size_t k = 0; k < count; ++k) {
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + k])) << (8 * k);
+        }
+        const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base_ + word + 1;
         std::uint64_t folded = static_cast<std::uint64_t>(product >> 61) + static_cast<std::uint64_t>(product & MODULUS);
         while (folded >= MODULUS) folded -= MODULUS;
         return folded;
     }
 
+    // The hash of ever longer prefixes of one text: whole words are hashed
+    // once, and each prefix adds only its last, partial word.
+    struct Rolling {
+        std::uint64_t whole = 0;  // hash of the first `done` bytes
+        std::size_t done = 0;     // a multiple of WORD
+
+        std::uint64_t prefix(const LinkPrefixes& owner, std::string_view text, std::size_t length) {
+            for (; done + WORD <= length; done += WORD) whole = owner.step(whole, text, done, WORD);
+            return length == done ? whole : owner.step(whole, text, done, length - done);
+        }
+    };
+    static constexpr std::size_t WORD = 7;
+
     const std::vector<std::string_view>& paths_;
     std::uint64_t base_;
     std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
+    std::vector<std::size_t> lengths_;  // distinct, ascending
+};
+
+// The duplicate test of SeenPaths (either of the two keys of an earlier
+// path), with the keys of long paths held as their SHA-256. A link's path is
+// only recorded until the last entry is read, and up to 64 MiB of long
+// names can arrive: the paths themselves are held once, by the pending
+// links, not two more times as keys. A key that names anything the system
+// could create (shorter than PATH_MAX) is kept whole, so the test stays
+// exact for every path that can be extracted; beyond that, two different
+// keys with one digest would only make a duplicate of a path that cannot
+// be created anyway.
+class SeenKeys {
+public:
+    // False for a duplicate; otherwise both keys are remembered.
+    [[nodiscard]] std::expected<bool, Failure> insert(std::string_view path) {
+        auto lower = stored(velkor::platform::unicode::to_lower(path));
+        if (!lower) return std::unexpected(std::move(lower).error());
+        auto folded = stored(velkor::platform::unicode::fold_key(path));
+        if (!folded) return std::unexpected(std::move(folded).error());
+        if (lower_.contains(*lower) || folded_.contains(*folded)) return false;
+        lower_.insert(std::move(*lower));
+        folded_.insert(std::move(*folded));
+        return true;
+    }
+
+private:
+    // A tag byte keeps a whole key from ever equalling a digest.
+    static std::expected<std::string, Failure> stored(std::string key) {
+        if (key.size() < PATH_MAX) {
+            key.insert(key.begin(), '\0');
+            return key;
+        }
+        detail::Sha256 digest;
+        if (!digest.ready()) return std::unexpected(Failure::io(Error::os(ENOMEM)));
+        digest.update({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+        return "\1" + digest.hex();
+    }
+
+    std::unordered_set<std::string> lower_;
+    std::unordered_set<std::string> folded_;
 };
 
 struct PendingLink {
@@ -202,21 +273,22 @@ private:
         }
     }
 
-    std::expected<void, Failure> entry(const velkor::platform::tar::Entry& entry) {
-        std::string relative = entry.path_bytes();
+    std::expected<void, Failure> entry(velkor::platform::tar::Entry& entry) {
+        std::string relative = entry.take_path_bytes();
         if (!velkor::platform::unicode::is_utf8(relative)) return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH));
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
         if (auto safe = safe_relative(relative); !safe) return std::unexpected(Failure(UNSAFE_PACKAGE_PATH));
-        if (!seen_.insert(relative)) return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
-        std::string target = destination_ + "/" + relative;
+        auto fresh = seen_.insert(relative);
+        if (!fresh) return std::unexpected(std::move(fresh).error());
+        if (!*fresh) return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
         switch (entry.kind()) {
             case velkor::platform::tar::Kind::regular:
-                return file(entry, target, relative);
+                return file(entry, destination_ + "/" + relative, relative);
             case velkor::platform::tar::Kind::symlink:
                 return link(entry, std::move(relative));
             case velkor::platform::tar::Kind::directory:
                 if (auto added = add_declared_size(entry); !added) return added;
-                return make_directories(target, true);
+                return make_directories(destination_ + "/" + relative, true);
             case velkor::platform::tar::Kind::other:
                 break;
         }
@@ -449,7 +521,7 @@ private:
 
     velkor::platform::tar::GzipTarReader reader_;
     std::string destination_;
-    velkor::platform::unicode::SeenPaths seen_;
+    SeenKeys seen_;
     DirectoryTree directories_;
     velkor::platform::io::Descriptor parent_fd_;
     std::string parent_path_;

@@ -48,6 +48,16 @@ struct Pending {
 
 bool ends_with_slash(std::string_view path) { return !path.empty() && path.back() == '/'; }
 
+// A PAX value as a string of its own, made in the buffer of the record that
+// holds it (a path may be a megabyte: no second buffer of that size).
+std::string value_in_place(std::string& data, std::string_view value) {
+    const auto offset = static_cast<std::size_t>(value.data() - data.data());
+    std::string out = std::move(data);
+    out.resize(offset + value.size());
+    out.erase(0, offset);
+    return out;
+}
+
 }  // namespace
 
 Kind Entry::kind() const {
@@ -276,13 +286,7 @@ struct GzipTarReader::State {
             Entry entry;
             entry.header_ = h.block;
             entry.size_ = h.size;
-            if (pending.long_name) {
-                entry.path_ = without_trailing_nul(std::move(*pending.long_name));
-            } else if (pending.pax.path) {
-                entry.path_ = std::string(*pending.pax.path);
-            } else {
-                entry.path_ = fields::header_path(h.block);
-            }
+            // The link first: a PAX path then takes the record's buffer.
             std::string link;
             if (pending.long_link) {
                 link = without_trailing_nul(std::move(*pending.long_link));
@@ -292,6 +296,13 @@ struct GzipTarReader::State {
                 link = std::string(fields::cut(h.block, fields::LINKNAME, fields::LINKNAME_LEN));
             }
             if (!link.empty()) entry.link_ = std::move(link);
+            if (pending.long_name) {
+                entry.path_ = without_trailing_nul(std::move(*pending.long_name));
+            } else if (pending.pax.path) {
+                entry.path_ = value_in_place(*pending.pax_data, *pending.pax.path);
+            } else {
+                entry.path_ = fields::header_path(h.block);
+            }
 
             // GNU tar and bsdtar make a directory of a file named like one,
             // and all three readers make a directory or link of these kinds

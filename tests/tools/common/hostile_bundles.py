@@ -32,7 +32,7 @@ EXE = tw.file("velkor-desktop.exe", b"MZ")
 CHAIN_LEVELS = 1950
 CHAINS = 16
 LINK_PATH_BYTES = (1 << 20) - 32  # a PAX record holds at most 1 MiB
-LINK_PATHS = 8
+LINK_PATHS = 62
 
 
 def _pax_file(path, data=b""):
