@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config python3
   libsodium-dev libssl-dev libicu-dev zlib1g-dev libgtest-dev libgmock-dev liburing-dev
   # producers of test fixtures and of the demo's sample files
-  minisign zip unzip tar gzip
+  minisign zip unzip tar gzip libarchive-tools pigz
   # the Debian package (scripts/package.sh) and its test
   dpkg-dev man-db
 )
