@@ -9,12 +9,11 @@ fresh directory (its wall and CPU time and the ratios are printed; GNU tar's
 time is the budget where it is above 2 s). The exit status is 1 when any
 shape is over budget or says something else.
 
-Usage: python3 bench.py RELEASE_GATE [--all]
+Usage: python3 bench.py RELEASE_GATE [--all] [--only SHAPE,...]
 """
 import argparse
 import base64
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,14 +52,20 @@ def gnu_tar(artifact, work):
     try:
         seconds, cpu, _, _, _ = run(["tar", "-xzf", artifact, "-C", target], dict(os.environ))
     finally:
-        shutil.rmtree(target, True)
+        remove(target)
     return seconds, cpu
+
+
+def remove(path):
+    """rm -rf: the chains are deeper than shutil.rmtree's recursion goes."""
+    subprocess.run(["rm", "-rf", "--", path], check=False)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("release_gate")
     parser.add_argument("--all", action="store_true", help="every shape, not only the resource shapes")
+    parser.add_argument("--only", help="comma-separated shape names")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="bench-hostile-")
     failed = False
@@ -78,6 +83,8 @@ def main():
                                                            "tar wall", "tar CPU", "ratio", "within budget"))
         for shape in hostile_bundles.SHAPES:
             if not (shape.resource or args.all):
+                continue
+            if args.only and shape.name not in args.only.split(","):
                 continue
             artifact = os.path.join(work, shape.name + ".tar.gz")
             with open(artifact, "wb") as f:
@@ -104,7 +111,7 @@ def main():
                 "" if said else "  (said %r)" % err))
             sys.stdout.flush()
     finally:
-        shutil.rmtree(work, True)
+        remove(work)
     return 1 if failed else 0
 
 
