@@ -378,8 +378,11 @@ def main():
         print("mutants %d, verified %d, different %d, known %d" % (counts["mutants"], counts["verified"], different,
                                                                    known))
         print("release-gate refused:")
-        for line, count in refused.most_common():
+        for line, count in refused.most_common(20):
             print("  %6d  %s" % (count, line))
+        rest = refused.most_common()[20:]
+        if rest:
+            print("  %6d  (%d other lines: numeric fields, manifest text, ...)" % (sum(c for _, c in rest), len(rest)))
         for reader, c in readers.items():
             print("%s: %s" % (reader, ", ".join("%s %d" % kv for kv in sorted(c.items()))))
         print("mutations applied (by kind 0-13):", dict(sorted(ops.items())))
