@@ -167,6 +167,23 @@ TEST(Extract, Refusals) {
          "Archive entry has a symlink parent"},
         {"link parent deep", {fixture::symlink("a", "."), fixture::symlink("a/b/c/d", "e")},
          "Archive entry has a symlink parent"},
+        // Prefixes are looked up only at lengths some link path has.
+        {"link parent among other lengths",
+         {fixture::symlink("q/abcdefghijklmnop", "x"), fixture::symlink("q/abcdefghijklmnopX/y", "x"),
+          fixture::symlink("q/abcdefghijklmnop/k", "x")},
+         "Archive entry has a symlink parent"},
+        {"link parent, both paths long",
+         {fixture::symlink("q/" + std::string(300, 'a'), "x"),
+          fixture::symlink("q/" + std::string(300, 'a') + "/" + std::string(250, 'b'), "x")},
+         "Archive entry has a symlink parent"},
+        // Keys of paths too long to create are kept as digests: still duplicates.
+        {"long paths differing in case",
+         {fixture::symlink("L/" + std::string(5000, 'a'), "x"), fixture::symlink("l/" + std::string(5000, 'A'), "x")},
+         "Duplicate archive path"},
+        {"long non-ASCII paths differing in case",
+         {fixture::symlink("\u00c4/" + std::string(5000, 'a'), "x"),
+          fixture::symlink("\u00e4/" + std::string(5000, 'a'), "x")},
+         "Duplicate archive path"},
         {"dangling link", {fixture::symlink("l", "absent")}, "No such file or directory (os error 2)"},
         {"link through link leaves", {fixture::dir("d/"), fixture::symlink("up", "d/.."),
                                       fixture::symlink("d/x", "../up/..")}, "Symlink escapes package"},
@@ -177,6 +194,12 @@ TEST(Extract, Refusals) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refuse(fixture::targz(c.entries)), c.message);
     }
+    // Two long paths that differ are no duplicates: the first link then
+    // cannot be made.
+    EXPECT_EQ(refuse(fixture::targz({fixture::symlink("l/" + std::string(5000, 'a'), "x"),
+                                     fixture::symlink("l/" + std::string(4999, 'a') + "b", "x")}),
+                     Failure::Kind::io),
+              "File name too long (os error 36)");
 }
 
 TEST(Extract, LinksAreCreatedAfterAllFiles) {
