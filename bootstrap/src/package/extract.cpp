@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
