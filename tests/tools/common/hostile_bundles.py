@@ -32,6 +32,8 @@ EXE = tw.file("velkor-desktop.exe", b"MZ")
 CHAIN_LEVELS = 1950
 CHAINS = 16
 LINK_PATH_BYTES = (1 << 20) - 32  # a PAX record holds at most 1 MiB
+# As many as the 64 MiB sum of extension records allows: the pending links
+# then hold 62 MiB of paths until the last entry is read.
 LINK_PATHS = 62
 
 
