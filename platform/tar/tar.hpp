@@ -100,6 +100,11 @@ public:
     // The header's mode field, read only when asked for (a malformed field
     // fails only the entries whose mode is wanted).
     [[nodiscard]] std::expected<std::uint32_t, Error> mode() const;
+    // Whether Python's tarfile reads every numeric field of the entry's
+    // header and of the records before it as a number; it silently ends the
+    // archive at the first header where it does not, where GNU tar and
+    // bsdtar go on. The error names the first such field in stream order.
+    [[nodiscard]] std::expected<void, Error> numeric_fields() const;
     // Long-link record, else PAX "linkpath", else the header's link name;
     // absent when the chosen one is empty.
     [[nodiscard]] const std::optional<std::string>& link_target() const { return link_; }
@@ -110,6 +115,7 @@ private:
     std::string path_;
     std::optional<std::string> link_;
     std::uint64_t size_ = 0;
+    std::optional<Error> numeric_fault_;
 };
 
 // One gzip member over bytes held in memory. Output is produced on demand;

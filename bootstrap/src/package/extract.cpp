@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -229,6 +230,9 @@ private:
 struct PendingLink {
     std::string relative;  // the entry's relative path
     std::string text;      // target bytes exactly as stored
+    // Refuses the link once it is made, as a file or directory is refused
+    // once written (see numeric_fields).
+    std::optional<std::string> numeric_fault;
 };
 
 class Extraction {
@@ -283,16 +287,27 @@ private:
         if (!*fresh) return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH));
         switch (entry.kind()) {
             case velkor::platform::tar::Kind::regular:
-                return file(entry, destination_ + "/" + relative, relative);
+                if (auto done = file(entry, destination_ + "/" + relative, relative); !done) return done;
+                return numeric_fields(entry);
             case velkor::platform::tar::Kind::symlink:
                 return link(entry, std::move(relative));
             case velkor::platform::tar::Kind::directory:
                 if (auto added = add_declared_size(entry); !added) return added;
-                return make_directories(destination_ + "/" + relative, true);
+                if (auto made = make_directories(destination_ + "/" + relative, true); !made) return made;
+                return numeric_fields(entry);
             case velkor::platform::tar::Kind::other:
                 break;
         }
         return std::unexpected(Failure(messages::UNSUPPORTED_ARCHIVE_ENTRY));
+    }
+
+    // Python's tarfile silently ends the archive at a header holding a
+    // numeric field it cannot read, where GNU tar and bsdtar unpack every
+    // entry. Checked after everything else about the entry has passed, so
+    // that every other fault keeps its text.
+    static std::expected<void, Failure> numeric_fields(const velkor::platform::tar::Entry& entry) {
+        if (auto read = entry.numeric_fields(); !read) return std::unexpected(Failure(read.error().display()));
+        return {};
     }
 
     // Files and directories alike: a directory's declared data adds to the
@@ -368,7 +383,9 @@ private:
         const auto& text = entry.link_target();
         if (!text || text->empty()) return std::unexpected(Failure(messages::MISSING_SYMLINK_TARGET));
         if (text->front() == '/') return std::unexpected(Failure(messages::ABSOLUTE_ARCHIVE_SYMLINK));
-        links_.push_back({std::move(relative), *text});
+        auto read = entry.numeric_fields();
+        links_.push_back({std::move(relative), *text,
+                          read ? std::nullopt : std::optional<std::string>(read.error().display())});
         return {};
     }
 
@@ -444,6 +461,7 @@ private:
             if (::symlink(link.text.c_str(), path.c_str()) != 0) {
                 return std::unexpected(Failure::io(Error::os(errno)));
             }
+            if (link.numeric_fault) return std::unexpected(Failure(*link.numeric_fault));
         }
         return {};
     }

@@ -93,6 +93,40 @@ std::expected<std::uint64_t, std::string> parse_octal(std::string_view field) {
     return value;
 }
 
+std::expected<void, std::string> tarfile_reads_number(std::string_view field) {
+    if (!field.empty() && (field[0] == '\x80' || field[0] == '\xFF')) return {};
+    const auto rest = field.substr(0, field.find('\0'));
+    if (!unicode::is_utf8(rest)) {
+        std::string text(NOT_UTF8_NUMBER);
+        text += lossy_utf8(rest);
+        return std::unexpected(std::move(text));
+    }
+    const auto refused = std::unexpected(not_a_number(rest));
+    if (std::any_of(rest.begin(), rest.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
+        return refused;
+    }
+    // Python's whitespace among ASCII: the C space class and the four
+    // separators 0x1C to 0x1F.
+    const auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r') || (ch >= '\x1C' && ch <= '\x1F'); };
+    auto text = rest;
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    if (text.empty()) return {};
+    if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'O')) {
+        text.remove_prefix(2);
+        if (!text.empty() && text.front() == '_') text.remove_prefix(1);
+    }
+    const auto octal = [](char ch) { return ch >= '0' && ch <= '7'; };
+    // Digits, each pair at most one underscore apart.
+    if (text.empty() || !octal(text.front())) return refused;
+    for (std::size_t at = 1; at < text.size(); ++at) {
+        if (octal(text[at])) continue;
+        if (text[at] != '_' || at + 1 == text.size() || !octal(text[at + 1])) return refused;
+    }
+    return {};
+}
+
 bool is_base256(std::string_view field) {
     return !field.empty() && (static_cast<unsigned char>(field[0]) & 0x80) != 0;
 }

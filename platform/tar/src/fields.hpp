@@ -13,11 +13,14 @@ namespace velkor::platform::tar::fields {
 inline constexpr std::size_t BLOCK = 512;
 inline constexpr std::size_t NAME = 0, NAME_LEN = 100;
 inline constexpr std::size_t MODE = 100, MODE_LEN = 8;
+inline constexpr std::size_t UID = 108, GID = 116, ID_LEN = 8;
 inline constexpr std::size_t SIZE = 124, SIZE_LEN = 12;
+inline constexpr std::size_t MTIME = 136, MTIME_LEN = 12;
 inline constexpr std::size_t CHKSUM = 148, CHKSUM_LEN = 8;
 inline constexpr std::size_t TYPEFLAG = 156;
 inline constexpr std::size_t LINKNAME = 157, LINKNAME_LEN = 100;
 inline constexpr std::size_t MAGIC = 257, MAGIC_LEN = 8;
+inline constexpr std::size_t DEVMAJOR = 329, DEVMINOR = 337, DEV_LEN = 8;
 inline constexpr std::size_t PREFIX = 345, PREFIX_LEN = 155;
 // GNU sparse map: four (offset, length) slots in the header, then a flag
 // telling whether extension blocks of 21 slots follow, then the real size.
@@ -56,6 +59,14 @@ using Block = std::span<const std::uint8_t, BLOCK>;
 // its value when it fits the last eight bytes and is not negative.
 [[nodiscard]] bool is_base256(std::string_view field);
 [[nodiscard]] std::optional<std::uint64_t> parse_base256(std::string_view field);
+
+// Whether Python's tarfile reads the field as a number (it silently ends
+// the archive at a header with one it cannot read): the first byte 0x80 or
+// 0xFF (base-256), or ASCII text up to the first NUL that, trimmed of its
+// whitespace, is empty or an integer literal in base 8 (a sign, a "0o"
+// prefix and single underscores between digits allowed). The error is the
+// "numeric field ..." text without what was being read.
+[[nodiscard]] std::expected<void, std::string> tarfile_reads_number(std::string_view field);
 
 // One or more ASCII decimal digits, nothing else, fitting 64 bits.
 [[nodiscard]] std::optional<std::uint64_t> parse_decimal(std::string_view text);

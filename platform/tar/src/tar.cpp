@@ -25,6 +25,27 @@ std::string_view field_of(const std::array<std::uint8_t, 512>& block, std::size_
     return {reinterpret_cast<const char*>(block.data()) + offset, length};
 }
 
+// The first numeric field of a header that Python's tarfile cannot read,
+// in the order it reads them.
+std::optional<Error> tarfile_numeric_fault(const std::array<std::uint8_t, 512>& block) {
+    struct Field {
+        std::size_t offset;
+        std::size_t length;
+        std::string_view what;
+    };
+    static constexpr Field FIELDS[] = {
+        {fields::CHKSUM, fields::CHKSUM_LEN, "cksum"}, {fields::MODE, fields::MODE_LEN, "mode"},
+        {fields::UID, fields::ID_LEN, "uid"},          {fields::GID, fields::ID_LEN, "gid"},
+        {fields::SIZE, fields::SIZE_LEN, "size"},      {fields::MTIME, fields::MTIME_LEN, "mtime"},
+        {fields::DEVMAJOR, fields::DEV_LEN, "devmajor"}, {fields::DEVMINOR, fields::DEV_LEN, "devminor"},
+    };
+    for (const auto& field : FIELDS) {
+        auto read = fields::tarfile_reads_number(field_of(block, field.offset, field.length));
+        if (!read) return Error(numeric_error(std::move(read.error()), field.what, fields::header_path(block)));
+    }
+    return std::nullopt;
+}
+
 // Exactly one trailing NUL is dropped from a long-name or long-link record.
 std::string without_trailing_nul(std::string data) {
     if (!data.empty() && data.back() == '\0') data.pop_back();
@@ -38,6 +59,7 @@ struct Pending {
     std::optional<std::string> long_link;
     std::optional<std::string> pax_data;
     fields::PaxFacts pax;
+    std::optional<Error> numeric_fault;  // of the first record header with one
 
     [[nodiscard]] bool any() const { return long_name || long_link || pax_data; }
     // The readers do not agree on which of two sources of one name wins.
@@ -80,6 +102,11 @@ std::expected<std::uint32_t, Error> Entry::mode() const {
         return std::unexpected(Error(numeric_error(std::move(value.error()), "mode", fields::header_path(header_))));
     }
     return static_cast<std::uint32_t>(*value);
+}
+
+std::expected<void, Error> Entry::numeric_fields() const {
+    if (numeric_fault_) return std::unexpected(*numeric_fault_);
+    return {};
 }
 
 struct GzipTarReader::State {
@@ -265,6 +292,7 @@ struct GzipTarReader::State {
             const std::uint8_t type = h.block[fields::TYPEFLAG];
             const bool recognised = fields::format_of(h.block) != Format::old;
             if (recognised && (type == 'L' || type == 'K' || type == 'x')) {
+                if (!pending.numeric_fault) pending.numeric_fault = tarfile_numeric_fault(h.block);
                 auto& slot = type == 'L' ? pending.long_name : type == 'K' ? pending.long_link : pending.pax_data;
                 if (slot) return fail(Error(type == 'x' ? TWO_PAX_RECORDS : TWO_LONG_NAMES));
                 auto data = read_record(h.size);
@@ -286,6 +314,7 @@ struct GzipTarReader::State {
             Entry entry;
             entry.header_ = h.block;
             entry.size_ = h.size;
+            entry.numeric_fault_ = pending.numeric_fault ? std::move(pending.numeric_fault) : tarfile_numeric_fault(h.block);
             // The link first: a PAX path then takes the record's buffer.
             std::string link;
             if (pending.long_link) {
