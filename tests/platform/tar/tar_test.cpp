@@ -179,6 +179,63 @@ TEST(TarReader, ModeIsReadOnDemand) {
     }
 }
 
+// Python's tarfile silently ends the archive at a header with a numeric
+// field it cannot read; the reader still yields the entry (GNU tar and bsdtar
+// read it) and says which field that is, for extraction to refuse.
+TEST(TarReader, NumericFieldsPythonsTarfileReads) {
+    struct FieldCase {
+        std::size_t offset;
+        std::size_t length;
+        std::string raw;
+        std::string expected;
+    };
+    const std::string ok = "OK";
+    const FieldCase cases[] = {
+        {100, 8, "", ok},                      // empty is 0, unlike the mode a file's extraction reads
+        {100, 8, " \t\x1c\x1f ", ok},          // Python's whitespace includes 0x1C to 0x1F
+        {100, 8, "-0o_7_5", ok},               // a sign, a prefix, single underscores
+        {108, 8, std::string("\x80\xFF\x12\0\0\0\0\x01", 8), ok},  // base-256, any width
+        {116, 8, "\xFFzzzzzzz", ok},
+        {136, 12, std::string("7\0zz", 4), ok},
+        {329, 8, "0O7", ok},
+        {100, 8, "7558", "numeric field was not a number: 7558 when getting mode for p/a"},
+        {100, 8, "\xC2\x85" "600", "numeric field was not a number: \xC2\x85" "600 when getting mode for p/a"},
+        {108, 8, "12x4", "numeric field was not a number: 12x4 when getting uid for p/a"},
+        {116, 8, "7__7", "numeric field was not a number: 7__7 when getting gid for p/a"},
+        {136, 12, "\x81" "1", "numeric field did not have utf-8 text: \xEF\xBF\xBD" "1 when getting mtime for p/a"},
+        {329, 8, "+", "numeric field was not a number: + when getting devmajor for p/a"},
+        {337, 8, " 7_ ", "numeric field was not a number:  7_  when getting devminor for p/a"},
+        {124, 12, "\t5\xC2\x85", "numeric field was not a number: \t5\xC2\x85 when getting size for p/a"},
+    };
+    for (const auto& c : cases) {
+        const Bytes archive = targz({entry(Header("a", '0', 0).prefix("p").set(c.offset, c.length, c.raw),
+                                           c.offset == 124 ? "hello" : ""),
+                                     file("b", "")});
+        GzipTarReader reader(archive);
+        auto item = reader.next();
+        ASSERT_TRUE(item && *item) << c.raw;
+        auto read = (*item)->numeric_fields();
+        EXPECT_EQ(read ? ok : read.error().display(), c.expected) << c.raw;
+        EXPECT_TRUE(reader.next().value()) << c.raw;
+    }
+
+    // A record's header names itself, and the first header in stream order wins.
+    const Bytes records = targz({entry(Header("././@LongLink", 'L', 5, GNU).set(108, 8, "u"), "long"),
+                                 pax(pax_record("comment", "x")),
+                                 entry(Header("short", '0', 0).set(116, 8, "g"))});
+    GzipTarReader reader(records);
+    auto item = reader.next();
+    ASSERT_TRUE(item && *item);
+    EXPECT_EQ((*item)->numeric_fields().error().display(),
+              "numeric field was not a number: u when getting uid for ././@LongLink");
+    const Bytes own = targz({pax(pax_record("comment", "x")), entry(Header("short", '0', 0).set(116, 8, "g"))});
+    GzipTarReader own_reader(own);
+    auto own_item = own_reader.next();
+    ASSERT_TRUE(own_item && *own_item);
+    EXPECT_EQ((*own_item)->numeric_fields().error().display(),
+              "numeric field was not a number: g when getting gid for short");
+}
+
 TEST(TarReader, PathsAndLinkTargets) {
     const std::string name100(100, 'n');
     const std::string prefix155(155, 'p');
