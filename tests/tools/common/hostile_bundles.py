@@ -198,6 +198,31 @@ READER_SHAPES = [
     _reader_shape("base-256-size-negative",
                   lambda: tw.targz(tw.file("docs/readme", b"hello", size=_base256(b"\xff\xff\xff\xff"))),
                   "size overflow"),
+    # Python's tarfile silently ends the archive at a header holding a
+    # numeric field it cannot read; GNU tar and bsdtar unpack the rest.
+    # Refused once everything else about the entry has passed.
+    _reader_shape("directory-mode-not-a-number",
+                  lambda: tw.targz(EXE, tw.directory("docs/", mode=b"0755x"), tw.file("docs/readme", b"x")),
+                  "numeric field was not a number: 0755x when getting mode for docs/"),
+    _reader_shape("file-uid-not-a-number",
+                  lambda: tw.targz(EXE, tw.file("docs/readme", b"x", uid=b"12x4"), tw.file("resources/app.pak")),
+                  "numeric field was not a number: 12x4 when getting uid for docs/readme"),
+    _reader_shape("file-mtime-not-a-number",
+                  lambda: tw.targz(EXE, tw.file("docs/readme", b"x", mtime=b"0o_"), tw.file("resources/app.pak")),
+                  "numeric field was not a number: 0o_ when getting mtime for docs/readme"),
+    _reader_shape("link-mode-not-a-number",
+                  lambda: tw.targz(EXE, tw.symlink("docs/link", "../velkor-desktop.exe", mode=b"-"),
+                                   tw.file("resources/app.pak")),
+                  "numeric field was not a number: - when getting mode for docs/link"),
+    _reader_shape("pax-header-gid-not-a-number",
+                  lambda: tw.targz(EXE, tw.pax({"path": "docs/readme"}, gid=b"g"), tw.file("p", b"x")),
+                  "numeric field was not a number: g when getting gid for PaxHeader"),
+    _reader_shape("long-name-header-devminor-not-a-number",
+                  lambda: tw.targz(EXE, tw.long_name("docs/readme", patch={337: b"8"}), tw.file("p", b"x")),
+                  "numeric field was not a number: 8 when getting devminor for ././@LongLink"),
+    _reader_shape("unsafe-directory-with-mode-not-a-number",
+                  lambda: tw.targz(EXE, tw.directory("../docs/", mode=b"x")),
+                  "Unsafe package path"),
 ]
 
 
