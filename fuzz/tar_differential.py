@@ -8,7 +8,8 @@ posix, ustar and v7; bsdtar default, pax, ustar and gnutar; tarfile GNU, PAX
 and USTAR), then mutates their tar bytes with changes aimed at the places
 where readers part ways (header fields with the checksum made right again,
 type flags, magic and version, the prefix area, PAX records of every kind,
-GNU long-name and long-link records, size forms, trailing slashes, missing
+GNU long-name and long-link records, size forms, numeric fields at the edge
+of what tarfile reads as a number, trailing slashes, missing
 end blocks, a second gzip member, duplicated or cut members, plain byte
 flips), signs each mutant with a throwaway key and runs release-gate on it.
 Every mutant release-gate verifies is unpacked by the three readers into
@@ -170,7 +171,7 @@ def mutate(rng, tar, stats):
             break
         i = rng.randrange(len(members))
         h, d = members[i]
-        op = rng.randrange(14)
+        op = rng.randrange(15)
         stats[op] += 1
         if op == 0:  # a byte of a header, checksum made right again (mostly)
             at = rng.choice([rng.randrange(BLOCK), rng.randrange(100), 156, 257 + rng.randrange(8),
@@ -229,6 +230,16 @@ def mutate(rng, tar, stats):
             members.insert(i, [bytearray(h), d])
         elif op == 12:
             del members[i]
+        elif op == 14:  # a numeric field at the edge of what tarfile reads as a number
+            at, length = rng.choice([(100, 8), (108, 8), (116, 8), (136, 12), (329, 8), (337, 8), (148, 8)])
+            text = rng.choice([b"", b"0o644", b"-1", b"6_4_4", b"\x1c644", b" \xc2\xa0644", b"0o_", b"6__4",
+                               b"644x", b"+ 644", b"\xff\x01", b"\x80\x7f", b"\x81", b"0O7_7"])
+            h[at:at + length] = text[:length].ljust(length, b"\0")
+            if at == 148:  # the right checksum behind a Unicode space, which only tarfile cannot read
+                h[148:156] = b" " * 8
+                h[148:156] = b"\xc2\xa0%06o" % sum(h)
+            else:
+                reseal(h)
         else:  # a plain byte anywhere in the data
             if d:
                 d = bytearray(d)
@@ -278,9 +289,9 @@ def unpack(reader, artifact, into):
 def tarfile_stops_silently(artifact):
     """Whether tarfile's listing ends at a header block that is not all zero:
     it ends an archive without an error at the first later header it cannot
-    parse (a mode, uid, gid, mtime or device field that is not a number, a
-    bad checksum by its own sum), where release-gate reads a field only when
-    it needs it."""
+    parse (a numeric field that is not a number to it, a bad checksum by its
+    own sum). release-gate refuses those headers, so a verified mutant where
+    this happens is DIFFERENT."""
     import gzip
     try:
         with tarfile.open(artifact, "r:gz") as tar:
@@ -313,7 +324,7 @@ def main():
     refused = collections.Counter()
     readers = {r: collections.Counter() for r in ("gnu-tar", "bsdtar", "tarfile")}
     ops = collections.Counter()
-    different = known = 0
+    different = 0
     try:
         pub, sec = os.path.join(work, "key.pub"), os.path.join(work, "key.sec")
         subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL,
@@ -363,8 +374,8 @@ def main():
                     continue
                 files = {p: v for p, v in snap.items() if v[0] != "d"}
                 if files != want and reader == "tarfile" and tarfile_stops_silently(artifact):
-                    readers[reader]["known: stops at an unparsable header"] += 1
-                    known += 1
+                    readers[reader]["DIFFERENT: stops silently at an unparsable header"] += 1
+                    seen[reader] = snap
                     continue
                 seen[reader] = snap
                 readers[reader]["same" if files == want else "DIFFERENT"] += 1
@@ -375,8 +386,7 @@ def main():
                 different += 1
                 os.makedirs(args.keep, exist_ok=True)
                 shutil.copy(artifact, os.path.join(args.keep, "different-%d.tar.gz" % n))
-        print("mutants %d, verified %d, different %d, known %d" % (counts["mutants"], counts["verified"], different,
-                                                                   known))
+        print("mutants %d, verified %d, different %d" % (counts["mutants"], counts["verified"], different))
         print("release-gate refused:")
         for line, count in refused.most_common(20):
             print("  %6d  %s" % (count, line))

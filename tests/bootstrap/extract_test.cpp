@@ -202,6 +202,47 @@ TEST(Extract, Refusals) {
               "File name too long (os error 36)");
 }
 
+// Python's tarfile silently ends the archive at a header with a numeric
+// field it cannot read: such an entry is refused, but only once everything
+// else about it has passed, and only where tarfile would stop.
+TEST(Extract, NumericFieldsPythonsTarfileCannotRead) {
+    using tartest::Header;
+    const auto archive = [](std::initializer_list<tartest::Bytes> parts) {
+        return tartest::gzip(tartest::cat({tartest::cat(parts), tartest::zero_blocks()}));
+    };
+    // What tarfile reads, though the mode rule of a file would not.
+    Extracted run;
+    ASSERT_TRUE(extract(archive({tartest::entry(Header("d", '5', 0).mode("").set(108, 8, "-1").set(116, 8, "0o_7")),
+                                 tartest::entry(Header("d/f", '0', 1).set(136, 12, "\x1c" "7_7 ").set(329, 8, "\xFF"), "x"),
+                                 tartest::entry(Header("l", '2', 0).link("d/f").set(337, 8, "\x80zz"))}),
+                        run.destination)
+                    .has_value());
+    EXPECT_TRUE(fs::is_symlink(run.destination / "l"));
+
+    struct Case {
+        const char* name;
+        tartest::Bytes archive;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"directory", archive({tartest::entry(Header("d", '5', 0).mode("7x")), tartest::file("d/f", "x")}),
+         "numeric field was not a number: 7x when getting mode for d"},
+        {"file mode the file's own rule reads", archive({tartest::entry(Header("f", '0', 0).mode("\xC2\x85" "600"))}),
+         "numeric field was not a number: \xC2\x85" "600 when getting mode for f"},
+        {"the file's own mode rule first", archive({tartest::entry(Header("f", '0', 0).mode("").set(108, 8, "x"))}),
+         "numeric field was not a number:  when getting mode for f"},
+        {"link once made", archive({tartest::file("f", "x"), tartest::entry(Header("l", '2', 0).link("f").set(108, 8, "u"))}),
+         "numeric field was not a number: u when getting uid for l"},
+        {"link checks first", archive({tartest::entry(Header("l", '2', 0).link("../x").set(108, 8, "u"))}),
+         "Symlink escapes package"},
+        {"path checks first", archive({tartest::entry(Header("../d", '5', 0).mode("x"))}), "Unsafe package path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refuse(c.archive), c.message);
+    }
+}
+
 TEST(Extract, LinksAreCreatedAfterAllFiles) {
     // Were "l" made at once, "l/f" would be written through it into "d".
     EXPECT_EQ(refuse(fixture::targz({fixture::dir("d"), fixture::symlink("l", "d"), fixture::file("l/f", "x")}),

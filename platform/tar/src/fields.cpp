@@ -107,7 +107,9 @@ std::expected<void, std::string> tarfile_reads_number(std::string_view field) {
     }
     // Python's whitespace among ASCII: the C space class and the four
     // separators 0x1C to 0x1F.
-    const auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r') || (ch >= '\x1C' && ch <= '\x1F'); };
+    const auto space = [](char ch) {
+        return ch == ' ' || (ch >= '\t' && ch <= '\r') || (ch >= '\x1C' && ch <= '\x1F');
+    };
     auto text = rest;
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);

@@ -314,7 +314,8 @@ struct GzipTarReader::State {
             Entry entry;
             entry.header_ = h.block;
             entry.size_ = h.size;
-            entry.numeric_fault_ = pending.numeric_fault ? std::move(pending.numeric_fault) : tarfile_numeric_fault(h.block);
+            entry.numeric_fault_ =
+                pending.numeric_fault ? std::move(pending.numeric_fault) : tarfile_numeric_fault(h.block);
             // The link first: a PAX path then takes the record's buffer.
             std::string link;
             if (pending.long_link) {
