@@ -395,7 +395,7 @@ def main():
             print("  %6d  (%d other lines: numeric fields, manifest text, ...)" % (sum(c for _, c in rest), len(rest)))
         for reader, c in readers.items():
             print("%s: %s" % (reader, ", ".join("%s %d" % kv for kv in sorted(c.items()))))
-        print("mutations applied (by kind 0-13):", dict(sorted(ops.items())))
+        print("mutations applied (by kind 0-14):", dict(sorted(ops.items())))
     finally:
         shutil.rmtree(work, True)
     return 1 if different else 0
