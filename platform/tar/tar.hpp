@@ -165,6 +165,9 @@ public:
 
     [[nodiscard]] std::expected<std::optional<Entry>, Error> next();
     [[nodiscard]] std::expected<std::size_t, Error> read(std::span<std::uint8_t> buf);
+    // Consumes what is left of the current entry's data and its padding, as
+    // the next call of next() would first, with the same error.
+    [[nodiscard]] std::expected<void, Error> finish_entry();
 
 private:
     struct State;

@@ -236,6 +236,9 @@ TEST(Extract, NumericFieldsPythonsTarfileCannotRead) {
         {"link checks first", archive({tartest::entry(Header("l", '2', 0).link("../x").set(108, 8, "u"))}),
          "Symlink escapes package"},
         {"path checks first", archive({tartest::entry(Header("../d", '5', 0).mode("x"))}), "Unsafe package path"},
+        // The next header would never have been reached.
+        {"data cut short first", tartest::gzip(tartest::entry(Header("f", '0', 1000).set(108, 8, "u"), "abc")),
+         "unexpected EOF during skip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

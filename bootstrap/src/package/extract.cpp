@@ -304,10 +304,17 @@ private:
     // Python's tarfile silently ends the archive at a header holding a
     // numeric field it cannot read, where GNU tar and bsdtar unpack every
     // entry. Checked after everything else about the entry has passed, so
-    // that every other fault keeps its text.
-    static std::expected<void, Failure> numeric_fields(const velkor::platform::tar::Entry& entry) {
-        if (auto read = entry.numeric_fields(); !read) return std::unexpected(Failure(read.error().display()));
-        return {};
+    // that every other fault keeps its text: the rest of its data and
+    // padding too, which the next item's read would have failed on (that
+    // item counted first, as it would have been).
+    std::expected<void, Failure> numeric_fields(const velkor::platform::tar::Entry& entry) {
+        auto read = entry.numeric_fields();
+        if (read) return {};
+        if (auto finished = reader_.finish_entry(); !finished) {
+            if (auto counted = count_one(); !counted) return counted;
+            return std::unexpected(Failure(finished.error().display()));
+        }
+        return std::unexpected(Failure(read.error().display()));
     }
 
     // Files and directories alike: a directory's declared data adds to the

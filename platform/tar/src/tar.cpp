@@ -359,6 +359,15 @@ std::expected<std::optional<Entry>, Error> GzipTarReader::next() {
     return s.next();
 }
 
+std::expected<void, Error> GzipTarReader::finish_entry() {
+    State& s = *state_;
+    if (s.failure) return std::unexpected(*s.failure);
+    if (s.finished) return {};
+    s.data_end = s.pos;
+    if (auto skipped = s.skip_to(s.next_header); !skipped) return s.fail(skipped.error());
+    return {};
+}
+
 std::expected<std::size_t, Error> GzipTarReader::read(std::span<std::uint8_t> buf) {
     State& s = *state_;
     if (s.pos >= s.data_end || buf.empty()) return 0;
