@@ -79,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)entry.kind();
         if (auto mode = entry.mode(); !mode) check(velkor::platform::unicode::is_utf8(mode.error().display()));
+        if (auto read = entry.numeric_fields(); !read) {
+            check(velkor::platform::unicode::is_utf8(read.error().display()));
+        }
         std::uint64_t total = 0;
         while (true) {
             auto n = reader.read(buf);

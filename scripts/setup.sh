@@ -7,8 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config python3
   libsodium-dev libssl-dev libicu-dev zlib1g-dev libgtest-dev libgmock-dev liburing-dev
   # producers of test fixtures and of the demo's sample files
-  minisign zip unzip tar gzip
-  p7zip-full libarchive-tools fastjar  # other ZIP producers and readers: accepted archives, the ZIP differential
+  minisign zip unzip tar gzip libarchive-tools pigz
+  p7zip-full fastjar  # other ZIP producers and readers: accepted archives, the ZIP differential
   # the Debian packages (scripts/package.sh) and their tests: dpkg-shlibdeps
   # needs file; git gives the build date of the last commit; the linters
   # check the packages and the manual pages

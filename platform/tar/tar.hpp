@@ -36,6 +36,18 @@ inline constexpr std::string_view TWO_PAX_RECORDS =
     "two pax extensions entries describing the same member";
 inline constexpr std::string_view RECORD_TOO_LARGE = "Archive extension record too large";
 
+// Shapes that GNU tar, bsdtar or Python's tarfile would read as other files
+// than this reader does: refused, so that a verified archive means the same
+// files to every common reader.
+inline constexpr std::string_view NO_END_OF_ARCHIVE = "archive has no end-of-archive block";
+inline constexpr std::string_view UNKNOWN_FORMAT = "unknown tar header format";
+inline constexpr std::string_view MALFORMED_PAX = "malformed pax extension";
+inline constexpr std::string_view PAX_REPEATED_KEY = "pax extensions repeat a key";
+inline constexpr std::string_view PAX_UNSUPPORTED = "unsupported pax extension";
+inline constexpr std::string_view NAME_SOURCES = "long name and pax path describe the same member";
+inline constexpr std::string_view FILE_ENDS_WITH_SLASH = "file entry path ends with a slash";
+inline constexpr std::string_view DECLARES_DATA = "directory or link entry declares data";
+
 // Numeric field failures: prefix + field text + " when getting <what> for " + header path.
 inline constexpr std::string_view NOT_A_NUMBER = "numeric field was not a number: ";
 inline constexpr std::string_view NOT_UTF8_NUMBER = "numeric field did not have utf-8 text: ";
@@ -79,6 +91,8 @@ class Entry {
 public:
     // Long-name record, else PAX "path", else the header (ustar prefix + "/" + name).
     [[nodiscard]] const std::string& path_bytes() const { return path_; }
+    // The same bytes, moved out (a path may be a megabyte long).
+    [[nodiscard]] std::string take_path_bytes() { return std::move(path_); }
     [[nodiscard]] Kind kind() const;
     [[nodiscard]] std::uint8_t type_flag() const { return header_[156]; }
     // Declared data size: the header's size field unless a PAX "size" replaces it.
@@ -86,6 +100,11 @@ public:
     // The header's mode field, read only when asked for (a malformed field
     // fails only the entries whose mode is wanted).
     [[nodiscard]] std::expected<std::uint32_t, Error> mode() const;
+    // Whether Python's tarfile reads every numeric field of the entry's
+    // header and of the records before it as a number; it silently ends the
+    // archive at the first header where it does not, where GNU tar and
+    // bsdtar go on. The error names the first such field in stream order.
+    [[nodiscard]] std::expected<void, Error> numeric_fields() const;
     // Long-link record, else PAX "linkpath", else the header's link name;
     // absent when the chosen one is empty.
     [[nodiscard]] const std::optional<std::string>& link_target() const { return link_; }
@@ -96,6 +115,7 @@ private:
     std::string path_;
     std::optional<std::string> link_;
     std::uint64_t size_ = 0;
+    std::optional<Error> numeric_fault_;
 };
 
 // One gzip member over bytes held in memory. Output is produced on demand;
@@ -128,8 +148,9 @@ private:
 //   GzipTarReader reader(bytes);
 //   while (auto item = reader.next(); ...) { ... reader.read(buf) ... }
 //
-// next() returns std::nullopt at the end of the archive, and an error for
-// any fault; an error is sticky. read() delivers the data of the entry last
+// next() returns std::nullopt at the all-zero block that ends the archive
+// (the tar data must reach one before the gzip member ends), and an error
+// for any fault; an error is sticky. read() delivers the data of the entry last
 // returned by next(): at most buf.size() bytes, 0 at the end of that entry.
 // A truncated entry's data just ends early; the fault is reported by the
 // following next() ("unexpected EOF during skip").
@@ -144,6 +165,9 @@ public:
 
     [[nodiscard]] std::expected<std::optional<Entry>, Error> next();
     [[nodiscard]] std::expected<std::size_t, Error> read(std::span<std::uint8_t> buf);
+    // Consumes what is left of the current entry's data and its padding, as
+    // the next call of next() would first, with the same error.
+    [[nodiscard]] std::expected<void, Error> finish_entry();
 
 private:
     struct State;

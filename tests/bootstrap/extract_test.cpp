@@ -167,6 +167,23 @@ TEST(Extract, Refusals) {
          "Archive entry has a symlink parent"},
         {"link parent deep", {fixture::symlink("a", "."), fixture::symlink("a/b/c/d", "e")},
          "Archive entry has a symlink parent"},
+        // Prefixes are looked up only at lengths some link path has.
+        {"link parent among other lengths",
+         {fixture::symlink("q/abcdefghijklmnop", "x"), fixture::symlink("q/abcdefghijklmnopX/y", "x"),
+          fixture::symlink("q/abcdefghijklmnop/k", "x")},
+         "Archive entry has a symlink parent"},
+        {"link parent, both paths long",
+         {fixture::symlink("q/" + std::string(300, 'a'), "x"),
+          fixture::symlink("q/" + std::string(300, 'a') + "/" + std::string(250, 'b'), "x")},
+         "Archive entry has a symlink parent"},
+        // Keys of paths too long to create are kept as digests: still duplicates.
+        {"long paths differing in case",
+         {fixture::symlink("L/" + std::string(5000, 'a'), "x"), fixture::symlink("l/" + std::string(5000, 'A'), "x")},
+         "Duplicate archive path"},
+        {"long non-ASCII paths differing in case",
+         {fixture::symlink("\u00c4/" + std::string(5000, 'a'), "x"),
+          fixture::symlink("\u00e4/" + std::string(5000, 'a'), "x")},
+         "Duplicate archive path"},
         {"dangling link", {fixture::symlink("l", "absent")}, "No such file or directory (os error 2)"},
         {"link through link leaves", {fixture::dir("d/"), fixture::symlink("up", "d/.."),
                                       fixture::symlink("d/x", "../up/..")}, "Symlink escapes package"},
@@ -176,6 +193,56 @@ TEST(Extract, Refusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refuse(fixture::targz(c.entries)), c.message);
+    }
+    // Two long paths that differ are no duplicates: the first link then
+    // cannot be made.
+    EXPECT_EQ(refuse(fixture::targz({fixture::symlink("l/" + std::string(5000, 'a'), "x"),
+                                     fixture::symlink("l/" + std::string(4999, 'a') + "b", "x")}),
+                     Failure::Kind::io),
+              "File name too long (os error 36)");
+}
+
+// Python's tarfile silently ends the archive at a header with a numeric
+// field it cannot read: such an entry is refused, but only once everything
+// else about it has passed, and only where tarfile would stop.
+TEST(Extract, NumericFieldsPythonsTarfileCannotRead) {
+    using tartest::Header;
+    const auto archive = [](std::initializer_list<tartest::Bytes> parts) {
+        return tartest::gzip(tartest::cat({tartest::cat(parts), tartest::zero_blocks()}));
+    };
+    // What tarfile reads, though the mode rule of a file would not.
+    Extracted run;
+    ASSERT_TRUE(extract(archive({tartest::entry(Header("d", '5', 0).mode("").set(108, 8, "-1").set(116, 8, "0o_7")),
+                                 tartest::entry(Header("d/f", '0', 1).set(136, 12, "\x1c" "7_7 ").set(329, 8, "\xFF"), "x"),
+                                 tartest::entry(Header("l", '2', 0).link("d/f").set(337, 8, "\x80zz"))}),
+                        run.destination)
+                    .has_value());
+    EXPECT_TRUE(fs::is_symlink(run.destination / "l"));
+
+    struct Case {
+        const char* name;
+        tartest::Bytes archive;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"directory", archive({tartest::entry(Header("d", '5', 0).mode("7x")), tartest::file("d/f", "x")}),
+         "numeric field was not a number: 7x when getting mode for d"},
+        {"file mode the file's own rule reads", archive({tartest::entry(Header("f", '0', 0).mode("\xC2\x85" "600"))}),
+         "numeric field was not a number: \xC2\x85" "600 when getting mode for f"},
+        {"the file's own mode rule first", archive({tartest::entry(Header("f", '0', 0).mode("").set(108, 8, "x"))}),
+         "numeric field was not a number:  when getting mode for f"},
+        {"link once made", archive({tartest::file("f", "x"), tartest::entry(Header("l", '2', 0).link("f").set(108, 8, "u"))}),
+         "numeric field was not a number: u when getting uid for l"},
+        {"link checks first", archive({tartest::entry(Header("l", '2', 0).link("../x").set(108, 8, "u"))}),
+         "Symlink escapes package"},
+        {"path checks first", archive({tartest::entry(Header("../d", '5', 0).mode("x"))}), "Unsafe package path"},
+        // The next header would never have been reached.
+        {"data cut short first", tartest::gzip(tartest::entry(Header("f", '0', 1000).set(108, 8, "u"), "abc")),
+         "unexpected EOF during skip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refuse(c.archive), c.message);
     }
 }
 
@@ -189,15 +256,15 @@ TEST(Extract, LinksAreCreatedAfterAllFiles) {
 TEST(Extract, FileUnderEarlierFileIsAnIoFailure) {
     EXPECT_EQ(refuse(fixture::targz({fixture::file("a", "x"), fixture::file("a/b", "y")}), Failure::Kind::io),
               "File exists (os error 17)");
-    EXPECT_EQ(refuse(fixture::targz({fixture::dir("a"), fixture::file("a/b/", "y"), fixture::dir("a/b/c")}),
+    EXPECT_EQ(refuse(fixture::targz({fixture::dir("a"), fixture::file("a/b", "y"), fixture::dir("a/b/c")}),
                      Failure::Kind::io),
               "Not a directory (os error 20)");
 }
 
-TEST(Extract, RegularFileNamedWithSlashIsStillAFile) {
-    Extracted run;
-    ASSERT_TRUE(extract(fixture::targz({fixture::file("name/", "x")}), run.destination).has_value());
-    EXPECT_TRUE(fs::is_regular_file(run.destination / "name"));
+TEST(Extract, RegularFileNamedWithSlashIsRefused) {
+    // Other readers make a directory of it and read its data as headers.
+    EXPECT_EQ(refuse(fixture::targz({fixture::file("name/", "x")})), "file entry path ends with a slash");
+    EXPECT_EQ(refuse(fixture::targz({fixture::file("name/", "")})), "file entry path ends with a slash");
 }
 
 TEST(Extract, EntryCountLimit) {
@@ -233,7 +300,8 @@ TEST(Extract, DeclaredSizeLimit) {
     over.declared_size = 2147483649ULL;
     EXPECT_EQ(refuse(fixture::gzip(fixture::tar({over}, false))), "Extracted application too large");
 
-    // Files and directories add up across entries; links add nothing.
+    // Files add up across entries; a directory or link declaring data is
+    // refused by the reader before its size is looked at.
     TarEntry big = fixture::file("big", "");
     big.declared_size = 2147483648ULL;
     TarEntry sized_dir = fixture::dir("d");
@@ -243,9 +311,9 @@ TEST(Extract, DeclaredSizeLimit) {
     sized_link.declared_size = 512;
     sized_link.data = std::string(512, '\0');
     EXPECT_EQ(refuse(fixture::gzip(fixture::tar({sized_link}, true).substr(0, 1024) + fixture::tar({big}, false))),
-              "unexpected EOF during skip");
+              "directory or link entry declares data");
     EXPECT_EQ(refuse(fixture::gzip(fixture::tar({sized_dir}, true).substr(0, 1024) + fixture::tar({big}, false))),
-              "Extracted application too large");
+              "directory or link entry declares data");
     std::string two = fixture::tar({fixture::file("one", "1")}, false) + fixture::tar({big}, false);
     EXPECT_EQ(refuse(fixture::gzip(two)), "Extracted application too large");
 }

@@ -3,11 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <deque>
+#include <span>
+#include <optional>
 #include <cerrno>
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -111,25 +117,32 @@ private:
 class LinkPrefixes {
 public:
     explicit LinkPrefixes(const std::vector<std::string_view>& paths) : paths_(paths), base_(random_base()) {
+        std::size_t longest = 0;
+        for (const auto path : paths_) longest = std::max(longest, path.size());
+        // Only a path shorter than another can be its ancestor.
         for (std::uint32_t i = 0; i < paths_.size(); ++i) {
-            std::uint64_t hash = 0;
-            for (const char c : paths_[i]) hash = step(hash, c);
-            by_hash_.emplace(hash, i);
+            if (paths_[i].size() >= longest) continue;
+            Rolling rolling;
+            by_hash_.emplace(rolling.prefix(*this, paths_[i], paths_[i].size()), i);
+            lengths_.push_back(paths_[i].size());
         }
+        std::sort(lengths_.begin(), lengths_.end());
+        lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
     }
 
     // True when some proper ancestor of path (a prefix ending before a "/")
-    // is one of the paths.
+    // is one of the paths. Only prefixes as long as some path are looked up,
+    // so a path of half a million components costs one table lookup per
+    // distinct link path length below it, not one per component.
     [[nodiscard]] bool below_another(std::string_view path) const {
-        std::uint64_t hash = 0;
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            if (path[i] == '/') {
-                const auto [first, last] = by_hash_.equal_range(hash);
-                for (auto at = first; at != last; ++at) {
-                    if (paths_[at->second] == path.substr(0, i)) return true;
-                }
+        Rolling rolling;
+        for (const std::size_t length : lengths_) {
+            if (length >= path.size()) break;
+            if (path[length] != '/') continue;
+            const auto [first, last] = by_hash_.equal_range(rolling.prefix(*this, path, length));
+            for (auto at = first; at != last; ++at) {
+                if (paths_[at->second] == path.substr(0, length)) return true;
             }
-            hash = step(hash, path[i]);
         }
         return false;
     }
@@ -143,21 +156,121 @@ private:
         return 256 + value % (MODULUS - 512);
     }
 
-    [[nodiscard]] std::uint64_t step(std::uint64_t hash, char c) const {
-        const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base_ + static_cast<unsigned char>(c) + 1;
+    // One step per word of up to seven bytes, tagged with its byte count:
+    // the words of a text are cut at fixed offsets, so equal texts give equal
+    // words and any two different texts different word sequences.
+    [[nodiscard]] std::uint64_t step(std::uint64_t hash, std::string_view text, std::size_t at,
+                                     std::size_t count) const {
+        std::uint64_t word = static_cast<std::uint64_t>(count) << 56;
+        for (std::size_t k = 0; k < count; ++k) {
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + k])) << (8 * k);
+        }
+        const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base_ + word + 1;
         std::uint64_t folded = static_cast<std::uint64_t>(product >> 61) + static_cast<std::uint64_t>(product & MODULUS);
         while (folded >= MODULUS) folded -= MODULUS;
         return folded;
     }
 
+    // The hash of ever longer prefixes of one text: whole words are hashed
+    // once, and each prefix adds only its last, partial word.
+    struct Rolling {
+        std::uint64_t whole = 0;  // hash of the first `done` bytes
+        std::size_t done = 0;     // a multiple of WORD
+
+        std::uint64_t prefix(const LinkPrefixes& owner, std::string_view text, std::size_t length) {
+            for (; done + WORD <= length; done += WORD) whole = owner.step(whole, text, done, WORD);
+            return length == done ? whole : owner.step(whole, text, done, length - done);
+        }
+    };
+    static constexpr std::size_t WORD = 7;
+
     const std::vector<std::string_view>& paths_;
     std::uint64_t base_;
     std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
+    std::vector<std::size_t> lengths_;  // distinct, ascending
+};
+
+// The duplicate test of SeenPaths (any of the three keys of an earlier
+// path), with the keys of long paths held as their SHA-256. A link's path is
+// only recorded until the last entry is read, and up to 64 MiB of long
+// names can arrive: the paths themselves are held once, by the pending
+// links, not three more times as keys. A key that names anything the system
+// could create (shorter than PATH_MAX) is kept whole, so the test stays
+// exact for every path that can be extracted; beyond that, two different
+// keys with one digest would only make a duplicate of a path that cannot
+// be created anyway.
+class SeenKeys {
+public:
+    // False for a duplicate; otherwise all three keys are remembered.
+    [[nodiscard]] std::expected<bool, Failure> insert(std::string_view path) {
+        std::array<std::string, 3> keys;
+        const std::array<std::string (*)(std::string_view), 3> makers = {
+            velkor::platform::unicode::to_lower, velkor::platform::unicode::fold_key,
+            velkor::platform::unicode::upper_key};
+        for (std::size_t kind = 0; kind < keys.size(); ++kind) {
+            auto key = stored(makers[kind](path));
+            if (!key) return std::unexpected(std::move(key).error());
+            if (const auto earlier = seen_[kind].find(*key); earlier != seen_[kind].end()) {
+                clash_ = earlier->second;
+                return false;
+            }
+            keys[kind] = std::move(*key);
+        }
+        // Most paths have two or three equal keys, and a lower-case path is
+        // its own lower-case key: each text is held once.
+        const std::size_t index = paths_.size();
+        std::array<std::string_view, 3> held;
+        for (std::size_t kind = 0; kind < keys.size(); ++kind) {
+            held[kind] = hold(std::move(keys[kind]), std::span(held).first(kind));
+            seen_[kind].emplace(held[kind], index);
+        }
+        // The earlier path of a duplicate is named beside the later one; one
+        // too long to be made is not kept.
+        std::string_view kept;
+        if (path.size() < PATH_MAX) {
+            const std::string tagged = std::string(1, '\0') + std::string(path);
+            kept = hold(std::string(tagged), held).substr(1);
+        }
+        paths_.push_back(kept);
+        return true;
+    }
+
+    // After insert returned false: the path seen before that it is one with,
+    // or nothing for one too long to be made.
+    [[nodiscard]] std::string_view clash() const { return clash_ < paths_.size() ? paths_[clash_] : std::string_view(); }
+
+private:
+    // A tag byte keeps a whole key from ever equalling a digest.
+    static std::expected<std::string, Failure> stored(std::string key) {
+        if (key.size() < PATH_MAX) {
+            key.insert(key.begin(), '\0');
+            return key;
+        }
+        detail::Sha256 digest;
+        if (!digest.ready()) return std::unexpected(Failure::io(Error::os(ENOMEM)));
+        digest.update({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+        return "\1" + digest.hex();
+    }
+
+    std::string_view hold(std::string&& text, std::span<const std::string_view> held) {
+        for (const std::string_view earlier : held) {
+            if (earlier == text) return earlier;
+        }
+        return texts_.emplace_back(std::move(text));
+    }
+
+    std::deque<std::string> texts_;  // never moves what it holds
+    std::array<std::unordered_map<std::string_view, std::size_t>, 3> seen_;  // lower, folded, upper
+    std::vector<std::string_view> paths_;
+    std::size_t clash_ = 0;
 };
 
 struct PendingLink {
     std::string relative;  // the entry's relative path
     std::string text;      // target bytes exactly as stored
+    // Refuses the link once it is made, as a file or directory is refused
+    // once written (see numeric_fields).
+    std::optional<std::string> numeric_fault;
 };
 
 class Extraction {
@@ -202,8 +315,8 @@ private:
         }
     }
 
-    std::expected<void, Failure> entry(const velkor::platform::tar::Entry& entry) {
-        std::string relative = entry.path_bytes();
+    std::expected<void, Failure> entry(velkor::platform::tar::Entry& entry) {
+        std::string relative = entry.take_path_bytes();
         if (!velkor::platform::unicode::is_utf8(relative)) {
             return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH).at(Subject::entry(relative)));
         }
@@ -211,28 +324,49 @@ private:
         if (auto safe = safe_relative(relative); !safe) {
             return std::unexpected(Failure(UNSAFE_PACKAGE_PATH).at(Subject::entry(relative)));
         }
-        if (!seen_.insert(relative)) {
-            return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH).at(Subject::entries(seen_.clash(), relative)));
+        auto fresh = seen_.insert(relative);
+        if (!fresh) return std::unexpected(std::move(fresh).error());
+        if (!*fresh) {
+            const std::string_view earlier = seen_.clash();
+            return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH)
+                                       .at(earlier.empty() ? Subject::entry(relative) : Subject::entries(earlier, relative)));
         }
         auto done = place(entry, relative);
         if (!done) return std::unexpected(std::move(done).error().at(Subject::entry(relative)));
         return done;
     }
 
-    std::expected<void, Failure> place(const velkor::platform::tar::Entry& entry, const std::string& relative) {
-        std::string target = destination_ + "/" + relative;
+    std::expected<void, Failure> place(velkor::platform::tar::Entry& entry, std::string& relative) {
         switch (entry.kind()) {
             case velkor::platform::tar::Kind::regular:
-                return file(entry, target, relative);
+                if (auto done = file(entry, destination_ + "/" + relative, relative); !done) return done;
+                return numeric_fields(entry);
             case velkor::platform::tar::Kind::symlink:
-                return link(entry, relative);
+                return link(entry, std::move(relative));
             case velkor::platform::tar::Kind::directory:
                 if (auto added = add_declared_size(entry); !added) return added;
-                return make_directories(target, true);
+                if (auto made = make_directories(destination_ + "/" + relative, true); !made) return made;
+                return numeric_fields(entry);
             case velkor::platform::tar::Kind::other:
                 break;
         }
         return std::unexpected(Failure(messages::UNSUPPORTED_ARCHIVE_ENTRY));
+    }
+
+    // Python's tarfile silently ends the archive at a header holding a
+    // numeric field it cannot read, where GNU tar and bsdtar unpack every
+    // entry. Checked after everything else about the entry has passed, so
+    // that every other fault keeps its text: the rest of its data and
+    // padding too, which the next item's read would have failed on (that
+    // item counted first, as it would have been).
+    std::expected<void, Failure> numeric_fields(const velkor::platform::tar::Entry& entry) {
+        auto read = entry.numeric_fields();
+        if (read) return {};
+        if (auto finished = reader_.finish_entry(); !finished) {
+            if (auto counted = count_one(); !counted) return counted;
+            return std::unexpected(Failure(finished.error().display()));
+        }
+        return std::unexpected(Failure(read.error().display()));
     }
 
     // Files and directories alike: a directory's declared data adds to the
@@ -304,11 +438,13 @@ private:
         }
     }
 
-    std::expected<void, Failure> link(const velkor::platform::tar::Entry& entry, std::string relative) {
+    std::expected<void, Failure> link(const velkor::platform::tar::Entry& entry, std::string&& relative) {
         const auto& text = entry.link_target();
         if (!text || text->empty()) return std::unexpected(Failure(messages::MISSING_SYMLINK_TARGET));
         if (text->front() == '/') return std::unexpected(Failure(messages::ABSOLUTE_ARCHIVE_SYMLINK));
-        links_.push_back({std::move(relative), *text});
+        auto read = entry.numeric_fields();
+        links_.push_back({std::move(relative), *text,
+                          read ? std::nullopt : std::optional<std::string>(read.error().display())});
         return {};
     }
 
@@ -393,6 +529,7 @@ private:
         if (::symlink(link.text.c_str(), path.c_str()) != 0) {
             return std::unexpected(Failure::io(Error::os(errno)));
         }
+        if (link.numeric_fault) return std::unexpected(Failure(*link.numeric_fault));
         return {};
     }
 
@@ -469,7 +606,7 @@ private:
 
     velkor::platform::tar::GzipTarReader reader_;
     std::string destination_;
-    velkor::platform::unicode::SeenPaths seen_;
+    SeenKeys seen_;
     DirectoryTree directories_;
     velkor::platform::io::Descriptor parent_fd_;
     std::string parent_path_;

@@ -28,6 +28,9 @@ bool ascii_upper_equals(std::string_view stem, std::string_view upper) {
 // the superscript digits one to three as well ("COM¹"), and the console has
 // two names of its own.
 bool reserved_device(std::string_view segment) {
+    if (segment.size() < 3) {
+        return false;
+    }
     const std::string_view stem = segment.substr(0, segment.find('.'));
     for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (ascii_upper_equals(stem, name)) {
@@ -56,10 +59,22 @@ bool safe_segment(std::string_view segment) {
     if (segment.back() == ' ' || segment.back() == '.') {
         return false;
     }
-    for (const char32_t c : velkor::platform::unicode::decode(segment)) {
-        if (velkor::platform::unicode::is_control(c)) {
+    // Decoded in place: a path of a megabyte holds half a million segments,
+    // and nothing is allocated per segment.
+    for (std::size_t at = 0; at < segment.size();) {
+        const auto byte = static_cast<unsigned char>(segment[at]);
+        if (byte < 0x80) {
+            if (velkor::platform::unicode::is_control(byte)) {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        const auto unit = velkor::platform::unicode::decode_at(segment, at);
+        if (velkor::platform::unicode::is_control(unit.code_point)) {
             return false;
         }
+        at += unit.length;
     }
     return !reserved_device(segment);
 }
@@ -68,6 +83,14 @@ bool safe_segment(std::string_view segment) {
 // but one plain name, whatever the rules above already proved. Read segment
 // by segment, so a path of many segments is never held as a list of them.
 bool plain_platform_segment(std::string_view segment) {
+    // A POSIX path has one separator, "/", and no root names: a segment (cut
+    // at "/") that safe_segment took is one plain name to it, so the parse
+    // (an allocation per segment) is needed only on other grammars.
+    if constexpr (std::filesystem::path::preferred_separator == '/') {
+        if (!segment.empty() && segment != "." && segment != "..") {
+            return true;
+        }
+    }
     const std::filesystem::path path{std::string(segment)};
     if (path.has_root_path()) {
         return false;
@@ -95,18 +118,22 @@ std::expected<void, std::string> safe_relative(std::string_view path) {
     if (path.find_first_of(std::string_view("\\:\0<>\"|?*", 9)) != std::string_view::npos) {
         return unsafe();
     }
+    // Segments are found by a plain scan: most are a few bytes long, and a
+    // call to find per segment costs more than the bytes it looks at.
     std::size_t start = 0;
     while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view segment =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::size_t end = start;
+        while (end < path.size() && path[end] != '/') {
+            ++end;
+        }
+        const std::string_view segment = path.substr(start, end - start);
         if (!safe_segment(segment) || !plain_platform_segment(segment)) {
             return unsafe();
         }
-        if (slash == std::string_view::npos) {
+        if (end == path.size()) {
             break;
         }
-        start = slash + 1;
+        start = end + 1;
     }
     return {};
 }

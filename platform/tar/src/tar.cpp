@@ -25,21 +25,60 @@ std::string_view field_of(const std::array<std::uint8_t, 512>& block, std::size_
     return {reinterpret_cast<const char*>(block.data()) + offset, length};
 }
 
+// The first numeric field of a header that Python's tarfile cannot read,
+// in the order it reads them.
+std::optional<Error> tarfile_numeric_fault(const std::array<std::uint8_t, 512>& block) {
+    struct Field {
+        std::size_t offset;
+        std::size_t length;
+        std::string_view what;
+    };
+    static constexpr Field FIELDS[] = {
+        {fields::CHKSUM, fields::CHKSUM_LEN, "cksum"}, {fields::MODE, fields::MODE_LEN, "mode"},
+        {fields::UID, fields::ID_LEN, "uid"},          {fields::GID, fields::ID_LEN, "gid"},
+        {fields::SIZE, fields::SIZE_LEN, "size"},      {fields::MTIME, fields::MTIME_LEN, "mtime"},
+        {fields::DEVMAJOR, fields::DEV_LEN, "devmajor"}, {fields::DEVMINOR, fields::DEV_LEN, "devminor"},
+    };
+    for (const auto& field : FIELDS) {
+        auto read = fields::tarfile_reads_number(field_of(block, field.offset, field.length));
+        if (!read) return Error(numeric_error(std::move(read.error()), field.what, fields::header_path(block)));
+    }
+    return std::nullopt;
+}
+
 // Exactly one trailing NUL is dropped from a long-name or long-link record.
 std::string without_trailing_nul(std::string data) {
     if (!data.empty() && data.back() == '\0') data.pop_back();
     return data;
 }
 
-// What the records read so far say about the entry still to come.
+// What the records read so far say about the entry still to come. The PAX
+// facts point into pax_data.
 struct Pending {
     std::optional<std::string> long_name;
     std::optional<std::string> long_link;
     std::optional<std::string> pax_data;
     fields::PaxFacts pax;
+    std::optional<Error> numeric_fault;  // of the first record header with one
 
     [[nodiscard]] bool any() const { return long_name || long_link || pax_data; }
+    // The readers do not agree on which of two sources of one name wins.
+    [[nodiscard]] bool two_name_sources() const {
+        return (long_name && pax.path) || (long_link && pax.linkpath);
+    }
 };
+
+bool ends_with_slash(std::string_view path) { return !path.empty() && path.back() == '/'; }
+
+// A PAX value as a string of its own, made in the buffer of the record that
+// holds it (a path may be a megabyte: no second buffer of that size).
+std::string value_in_place(std::string& data, std::string_view value) {
+    const auto offset = static_cast<std::size_t>(value.data() - data.data());
+    std::string out = std::move(data);
+    out.resize(offset + value.size());
+    out.erase(0, offset);
+    return out;
+}
 
 }  // namespace
 
@@ -63,6 +102,11 @@ std::expected<std::uint32_t, Error> Entry::mode() const {
         return std::unexpected(Error(numeric_error(std::move(value.error()), "mode", fields::header_path(header_))));
     }
     return static_cast<std::uint32_t>(*value);
+}
+
+std::expected<void, Error> Entry::numeric_fields() const {
+    if (numeric_fault_) return std::unexpected(*numeric_fault_);
+    return {};
 }
 
 struct GzipTarReader::State {
@@ -119,7 +163,9 @@ struct GzipTarReader::State {
         Header h{};
         auto got = read_some(h.block);
         if (!got) return std::unexpected(got.error());
-        if (*got == 0) return std::nullopt;
+        // The member ended (its trailer already checked) before a zero block:
+        // readers that go on into the next member would see more entries.
+        if (*got == 0) return std::unexpected(Error(NO_END_OF_ARCHIVE));
         if (*got < fields::BLOCK) return std::unexpected(Error(PARTIAL_BLOCK));
         if (std::all_of(h.block.begin(), h.block.end(), [](std::uint8_t b) { return b == 0; })) {
             return std::nullopt;
@@ -134,12 +180,22 @@ struct GzipTarReader::State {
             if (i < fields::CHKSUM || i >= fields::CHKSUM + fields::CHKSUM_LEN) sum += h.block[i];
         }
         if (static_cast<std::uint32_t>(*stored) != sum) return std::unexpected(Error(HEADER_CHECKSUM_MISMATCH));
+        if (!fields::readers_agree_on_format(h.block)) return std::unexpected(Error(UNKNOWN_FORMAT));
 
-        auto size = fields::parse_size(field_of(h.block, fields::SIZE, fields::SIZE_LEN));
-        if (!size) {
-            return std::unexpected(Error(numeric_error(std::move(size.error()), "size", fields::header_path(h.block))));
+        const auto size_field = field_of(h.block, fields::SIZE, fields::SIZE_LEN);
+        std::uint64_t declared = 0;
+        if (fields::is_base256(size_field)) {
+            const auto value = fields::parse_base256(size_field);
+            if (!value) return std::unexpected(Error(SIZE_OVERFLOW));
+            declared = *value;
+        } else {
+            auto size = fields::parse_octal(size_field);
+            if (!size) {
+                return std::unexpected(Error(numeric_error(std::move(size.error()), "size", fields::header_path(h.block))));
+            }
+            declared = *size;
         }
-        h.size = pending.pax.size.value_or(*size);
+        h.size = pending.pax.size.value_or(declared);
 
         if (h.size > UINT64_MAX - 511) return std::unexpected(Error(SIZE_OVERFLOW));
         const std::uint64_t padded = (h.size + 511) & ~std::uint64_t{511};
@@ -148,7 +204,8 @@ struct GzipTarReader::State {
         return h;
     }
 
-    // A record's data, held whole; bounded before any of it is read.
+    // A record's data, held whole; bounded before any of it is read, and
+    // refused at once when the input ends before all of it.
     std::expected<std::string, Error> read_record(std::uint64_t size) {
         if (size > MAX_RECORD_BYTES || size > MAX_RECORD_TOTAL_BYTES - record_total) {
             return std::unexpected(Error(RECORD_TOO_LARGE));
@@ -160,11 +217,9 @@ struct GzipTarReader::State {
         } catch (const std::bad_alloc&) {
             return std::unexpected(Error(OUT_OF_MEMORY));
         }
-        // A record cut short keeps what arrived; seeking the next header
-        // then reports the missing bytes.
         auto got = read_some({reinterpret_cast<std::uint8_t*>(data.data()), data.size()});
         if (!got) return std::unexpected(got.error());
-        data.resize(*got);
+        if (*got < data.size()) return std::unexpected(Error(EOF_DURING_SKIP));
         return data;
     }
 
@@ -237,12 +292,18 @@ struct GzipTarReader::State {
             const std::uint8_t type = h.block[fields::TYPEFLAG];
             const bool recognised = fields::format_of(h.block) != Format::old;
             if (recognised && (type == 'L' || type == 'K' || type == 'x')) {
+                if (!pending.numeric_fault) pending.numeric_fault = tarfile_numeric_fault(h.block);
                 auto& slot = type == 'L' ? pending.long_name : type == 'K' ? pending.long_link : pending.pax_data;
                 if (slot) return fail(Error(type == 'x' ? TWO_PAX_RECORDS : TWO_LONG_NAMES));
                 auto data = read_record(h.size);
                 if (!data) return fail(data.error());
-                if (type == 'x') pending.pax = fields::parse_pax(*data);
                 slot = std::move(*data);
+                if (type == 'x') {
+                    auto facts = fields::parse_pax(*slot);
+                    if (!facts) return fail(Error(facts.error()));
+                    pending.pax = *facts;
+                }
+                if (pending.two_name_sources()) return fail(Error(NAME_SOURCES));
                 continue;
             }
 
@@ -253,22 +314,32 @@ struct GzipTarReader::State {
             Entry entry;
             entry.header_ = h.block;
             entry.size_ = h.size;
-            if (pending.long_name) {
-                entry.path_ = without_trailing_nul(std::move(*pending.long_name));
-            } else if (pending.pax.path) {
-                entry.path_ = std::move(*pending.pax.path);
-            } else {
-                entry.path_ = fields::header_path(h.block);
-            }
+            entry.numeric_fault_ =
+                pending.numeric_fault ? std::move(pending.numeric_fault) : tarfile_numeric_fault(h.block);
+            // The link first: a PAX path then takes the record's buffer.
             std::string link;
             if (pending.long_link) {
                 link = without_trailing_nul(std::move(*pending.long_link));
             } else if (pending.pax.linkpath) {
-                link = std::move(*pending.pax.linkpath);
+                link = std::string(*pending.pax.linkpath);
             } else {
                 link = std::string(fields::cut(h.block, fields::LINKNAME, fields::LINKNAME_LEN));
             }
             if (!link.empty()) entry.link_ = std::move(link);
+            if (pending.long_name) {
+                entry.path_ = without_trailing_nul(std::move(*pending.long_name));
+            } else if (pending.pax.path) {
+                entry.path_ = value_in_place(*pending.pax_data, *pending.pax.path);
+            } else {
+                entry.path_ = fields::header_path(h.block);
+            }
+
+            // GNU tar and bsdtar make a directory of a file named like one,
+            // and all three readers make a directory or link of these kinds
+            // and read any data they declare as the next headers.
+            const Kind kind = entry.kind();
+            if (kind == Kind::regular && ends_with_slash(entry.path_)) return fail(Error(FILE_ENDS_WITH_SLASH));
+            if ((kind == Kind::directory || kind == Kind::symlink) && h.size != 0) return fail(Error(DECLARES_DATA));
             data_end = pos + h.size;
             return entry;
         }
@@ -286,6 +357,15 @@ std::expected<std::optional<Entry>, Error> GzipTarReader::next() {
     if (s.finished) return std::nullopt;
     s.data_end = s.pos;
     return s.next();
+}
+
+std::expected<void, Error> GzipTarReader::finish_entry() {
+    State& s = *state_;
+    if (s.failure) return std::unexpected(*s.failure);
+    if (s.finished) return {};
+    s.data_end = s.pos;
+    if (auto skipped = s.skip_to(s.next_header); !skipped) return s.fail(skipped.error());
+    return {};
 }
 
 std::expected<std::size_t, Error> GzipTarReader::read(std::span<std::uint8_t> buf) {

@@ -10,6 +10,7 @@
 #include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -73,6 +74,15 @@ std::string upper_key(std::string_view utf8) {
 
 std::string fold_key(std::string_view utf8) {
     if (!is_utf8(utf8)) return std::string(utf8);
+    // ASCII folds to its lower case and is already NFC: no trip through
+    // UTF-16 for the common case (paths may be a megabyte long).
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string folded(utf8);
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        }
+        return folded;
+    }
     // A path that long cannot come out of an archive within its limits.
     if (utf8.size() > INT32_MAX / 4) throw std::bad_alloc();
     const auto length = static_cast<int32_t>(utf8.size());

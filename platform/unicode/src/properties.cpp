@@ -167,6 +167,14 @@ std::string_view trim_white_space(std::string_view utf8) {
 
 std::string to_lower(std::string_view utf8) {
     std::string out;
+    // ASCII maps byte by byte (paths may be a megabyte long).
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.assign(utf8);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        }
+        return out;
+    }
     out.reserve(utf8.size());
     const auto lower = [&out](const Unit& unit) {
         if (unit.valid) {

@@ -193,7 +193,14 @@ TEST(GzipTarReader, GzipFaultsReachTheReader) {
          "f a 5 [hello]\nERR corrupt gzip stream does not have a matching checksum"},
         {"cut trailer fails without a zero block", cut_trailer(gzip(tar_without_end)),
          "f a 5 [hello]\nERR unexpected end of file"},
-        {"good trailer without a zero block", gzip(tar_without_end), "f a 5 [hello]\nEND"},
+        {"good trailer without a zero block", gzip(tar_without_end),
+         "f a 5 [hello]\nERR archive has no end-of-archive block"},
+        // Readers that go on into the second member would see "b".
+        {"zero block only in a second member", cat({gzip(tar_without_end), gzip(cat({file("b", "x"), zero_blocks()}))}),
+         "f a 5 [hello]\nERR archive has no end-of-archive block"},
+        {"a second member after the zero block is never decoded", cat({gzip(tar_with_end), Bytes{0x1F, 0x8B, 0x07}}),
+         "f a 5 [hello]\nEND"},
+        {"empty tar stream", gzip({}), "ERR archive has no end-of-archive block"},
     };
     for (const auto& c : cases) EXPECT_EQ(transcript(c.input), c.expected) << c.name;
 }

@@ -29,12 +29,23 @@ void run_table(const std::vector<Case>& cases) {
 
 Header with_type(char type, std::string_view name = "a") { return Header(name, type, 0); }
 
+Bytes first_bytes(const Bytes& whole, std::size_t n) { return Bytes(whole.begin(), whole.begin() + n); }
+
+// A file "a" holding "hello" whose size field is base-256 with the given
+// first four bytes and the value 5 in the last eight.
+Bytes base256_raw(std::string_view high) {
+    return targz({entry(Header("a", '0', 0).size_raw(std::string(high) + std::string("\0\0\0\0\0\0\0\x05", 8)),
+                        "hello")});
+}
+
 TEST(TarReader, KindsComeFromTheTypeFlagAlone) {
     run_table({
         {"basic tree", targz({dir("d/"), file("d/a", "hello"), symlink_entry("d/l", "a")}),
          "d d/ 0 []\nf d/a 5 [hello]\nl d/l 0 -> a []\nEND"},
         {"NUL type is a file", targz({entry(with_type('\0'))}), "f a 0 []\nEND"},
-        {"file named like a directory", targz({entry(with_type('0', "x/"))}), "f x/ 0 []\nEND"},
+        {"file named like a directory", targz({entry(with_type('0', "x/"))}), "ERR file entry path ends with a slash"},
+        {"NUL-type file named like a directory", targz({entry(with_type('\0', "x/"))}),
+         "ERR file entry path ends with a slash"},
         {"others", targz({entry(with_type('1').link("t")), entry(with_type('3')), entry(with_type('6')),
                           entry(with_type('7')), pax(pax_record("comment", "hi"), {}, 'g'), entry(with_type('Z'))}),
          "o a 0 -> t []\no a 0 []\no a 0 []\no a 0 []\no PaxHeader 14 [14 comment=hi\\x0a]\no a 0 []\nEND"},
@@ -48,7 +59,7 @@ TEST(TarReader, FramingAndTruncation) {
     run_table({
         {"one zero block ends the archive", gzip(cat({hello, zero_blocks(1), bytes("anything at all")})),
          "f a 5 [hello]\nEND"},
-        {"input ends on a block boundary", bare({hello}), "f a 5 [hello]\nEND"},
+        {"input ends on a block boundary", bare({hello}), "f a 5 [hello]\nERR archive has no end-of-archive block"},
         {"input ends inside a header", bare({hello, Bytes(100, 'x')}), "f a 5 [hello]\nERR failed to read entire block"},
         {"input ends inside data", bare({Header("a", '0', 1000).seal(), bytes("0123456789")}),
          "f a 1000 [0123456789]\nERR unexpected EOF during skip"},
@@ -131,9 +142,13 @@ TEST(TarReader, SizeFieldForms) {
         {"twelve digits without NUL", targz({entry(Header("a", '0', 0).size_raw("000000000005"), "hello")}),
          "f a 5 [hello]\nEND"},
         {"base-256", targz({entry(Header("a", '0', 0).size_base256(5), "hello")}), "f a 5 [hello]\nEND"},
-        {"base-256 ignores the high bytes",
-         targz({entry(Header("a", '0', 0).size_raw(std::string("\xFF\x12\x34\x56\0\0\0\0\0\0\0\x05", 12)), "hello")}),
-         "f a 5 [hello]\nEND"},
+        {"base-256 with high bytes", base256_raw("\xFF\x12\x34\x56"), "ERR size overflow"},
+        {"base-256 negative", base256_raw("\xFF\0\0\0"), "ERR size overflow"},
+        {"base-256 low bits of the first byte", base256_raw("\x81\0\0\0"), "ERR size overflow"},
+        {"base-256 byte 3", base256_raw(std::string("\x80\0\0\x01", 4)), "ERR size overflow"},
+        {"base-256 overflow before the pax size",
+         targz({pax(pax_record("size", "5")), entry(Header("a", '0', 0).size_raw(std::string("\x80\x01\0\0\0\0\0\0\0\0\0\x05", 12)), "hello")}),
+         "ERR size overflow"},
         {"base-256 beyond 8 GiB, cut short", bare({entry(Header("a", '0', 0).size_base256(1ull << 33), "hello")}),
          "f a 8589934592 [512 bytes]\nERR unexpected EOF during skip"},
     });
@@ -164,14 +179,74 @@ TEST(TarReader, ModeIsReadOnDemand) {
     }
 }
 
+// Python's tarfile silently ends the archive at a header with a numeric
+// field it cannot read; the reader still yields the entry (GNU tar and bsdtar
+// read it) and says which field that is, for extraction to refuse.
+TEST(TarReader, NumericFieldsPythonsTarfileReads) {
+    struct FieldCase {
+        std::size_t offset;
+        std::size_t length;
+        std::string raw;
+        std::string expected;
+    };
+    const std::string ok = "OK";
+    const FieldCase cases[] = {
+        {100, 8, "", ok},                      // empty is 0, unlike the mode a file's extraction reads
+        {100, 8, " \t\x1c\x1f ", ok},          // Python's whitespace includes 0x1C to 0x1F
+        {100, 8, "-0o_7_5", ok},               // a sign, a prefix, single underscores
+        {108, 8, std::string("\x80\xFF\x12\0\0\0\0\x01", 8), ok},  // base-256, any width
+        {116, 8, "\xFFzzzzzzz", ok},
+        {136, 12, std::string("7\0zz", 4), ok},
+        {329, 8, "0O7", ok},
+        {100, 8, "7558", "numeric field was not a number: 7558 when getting mode for p/a"},
+        {100, 8, "\xC2\x85" "600", "numeric field was not a number: \xC2\x85" "600 when getting mode for p/a"},
+        {108, 8, "12x4", "numeric field was not a number: 12x4 when getting uid for p/a"},
+        {116, 8, "7__7", "numeric field was not a number: 7__7 when getting gid for p/a"},
+        {136, 12, "\x81" "1", "numeric field did not have utf-8 text: \xEF\xBF\xBD" "1 when getting mtime for p/a"},
+        {329, 8, "+", "numeric field was not a number: + when getting devmajor for p/a"},
+        {337, 8, " 7_ ", "numeric field was not a number:  7_  when getting devminor for p/a"},
+        {124, 12, "\t5\xC2\x85", "numeric field was not a number: \t5\xC2\x85 when getting size for p/a"},
+    };
+    for (const auto& c : cases) {
+        const Bytes archive = targz({entry(Header("a", '0', 0).prefix("p").set(c.offset, c.length, c.raw),
+                                           c.offset == 124 ? "hello" : ""),
+                                     file("b", "")});
+        GzipTarReader reader(archive);
+        auto item = reader.next();
+        ASSERT_TRUE(item && *item) << c.raw;
+        auto read = (*item)->numeric_fields();
+        EXPECT_EQ(read ? ok : read.error().display(), c.expected) << c.raw;
+        EXPECT_TRUE(reader.next().value()) << c.raw;
+    }
+
+    // A record's header names itself, and the first header in stream order wins.
+    const Bytes records = targz({entry(Header("././@LongLink", 'L', 5, GNU).set(108, 8, "u"), "long"),
+                                 pax(pax_record("comment", "x")),
+                                 entry(Header("short", '0', 0).set(116, 8, "g"))});
+    GzipTarReader reader(records);
+    auto item = reader.next();
+    ASSERT_TRUE(item && *item);
+    EXPECT_EQ((*item)->numeric_fields().error().display(),
+              "numeric field was not a number: u when getting uid for ././@LongLink");
+    const Bytes own = targz({pax(pax_record("comment", "x")), entry(Header("short", '0', 0).set(116, 8, "g"))});
+    GzipTarReader own_reader(own);
+    auto own_item = own_reader.next();
+    ASSERT_TRUE(own_item && *own_item);
+    EXPECT_EQ((*own_item)->numeric_fields().error().display(),
+              "numeric field was not a number: g when getting gid for short");
+}
+
 TEST(TarReader, PathsAndLinkTargets) {
     const std::string name100(100, 'n');
     const std::string prefix155(155, 'p');
     run_table({
         {"ustar prefix joined", targz({entry(Header("n", '0', 0).prefix("pre/fix"))}), "f pre/fix/n 0 []\nEND"},
-        {"GNU ignores the prefix area", targz({entry(Header("n", '0', 0, GNU).prefix("pre"))}), "f n 0 []\nEND"},
-        {"old format ignores the prefix area", targz({entry(Header("n", '0', 0, OLD).prefix("pre"))}),
-         "f n 0 []\nEND"},
+        {"GNU prefix area byte 345 must be NUL", targz({entry(Header("n", '0', 0, GNU).prefix("pre"))}),
+         "ERR unknown tar header format"},
+        {"old format prefix area byte 345 must be NUL", targz({entry(Header("n", '0', 0, OLD).prefix("pre"))}),
+         "ERR unknown tar header format"},
+        {"GNU prefix area past byte 345 is not looked at",
+         targz({entry(Header("n", '0', 0, GNU).set(346, 4, "time"))}), "f n 0 []\nEND"},
         {"full-width fields", targz({entry(Header(name100, '0', 0).prefix(prefix155))}),
          "f " + prefix155 + "/" + name100 + " 0 []\nEND"},
         {"link name cut at NUL", targz({entry(with_type('2').link(std::string("t\0u", 3)))}), "l a 0 -> t []\nEND"},
@@ -187,10 +262,12 @@ TEST(TarReader, PathsAndLinkTargets) {
         {"pax path and linkpath", targz({pax(pax_record("path", "p/x") + pax_record("linkpath", "q")),
                                          entry(with_type('2').link("x"))}),
          "l p/x 0 -> q []\nEND"},
-        {"long records win over pax",
-         targz({pax(pax_record("path", "p") + pax_record("linkpath", "q")), long_record('L', "L"),
-                long_record('K', "K"), entry(with_type('2'))}),
-         "l L 0 -> K []\nEND"},
+        {"long name with a pax linkpath", targz({pax(pax_record("linkpath", "q")), long_record('L', "L"),
+                                                 entry(with_type('2'))}),
+         "l L 0 -> q []\nEND"},
+        {"long link with a pax path", targz({long_record('K', "K"), pax(pax_record("path", "p")),
+                                             entry(with_type('2'))}),
+         "l p 0 -> K []\nEND"},
         {"records in an old-format header are entries",
          targz({long_record('L', "name", {}, OLD), pax(pax_record("path", "p"), {}, 'x', OLD), file("b", "")}),
          "o ././@LongLink 4 [name]\no PaxHeader 9 [9 path=p\\x0a]\nf b 0 []\nEND"},
@@ -212,7 +289,25 @@ TEST(TarReader, RecordsBeforeOneEntry) {
         {"records then a zero block", targz({long_record('L', "a")}),
          "ERR members found describing a future member but no future member found"},
         {"records then the end of input", bare({pax(pax_record("path", "a"))}),
-         "ERR members found describing a future member but no future member found"},
+         "ERR archive has no end-of-archive block"},
+        {"long name then pax path", targz({long_record('L', "a"), pax(pax_record("path", "b")), file("c", "")}),
+         "ERR long name and pax path describe the same member"},
+        {"pax path then long name", targz({pax(pax_record("path", "b")), long_record('L', "a"), file("c", "")}),
+         "ERR long name and pax path describe the same member"},
+        {"long link then pax linkpath",
+         targz({long_record('K', "a"), pax(pax_record("linkpath", "b")), entry(with_type('2'))}),
+         "ERR long name and pax path describe the same member"},
+        {"pax linkpath then long link",
+         targz({pax(pax_record("linkpath", "b")), long_record('K', "a"), entry(with_type('2'))}),
+         "ERR long name and pax path describe the same member"},
+        {"pax record faults come before the name sources",
+         targz({long_record('L', "a"), pax(pax_record("path", "b") + "bad\n"), file("c", "")}),
+         "ERR malformed pax extension"},
+        {"record limit comes before the name sources",
+         targz({pax(pax_record("path", "b")), long_record('L', "a", 1048577), file("c", "")}),
+         "ERR Archive extension record too large"},
+        {"record data cut short", bare({first_bytes(long_record('L', std::string(700, 'a')), 1024)}),
+         "ERR unexpected EOF during skip"},
     });
 }
 
@@ -220,28 +315,111 @@ TEST(TarReader, PaxRecordParsing) {
     const Bytes five = entry(Header("h", '0', 5), "hello");
     const Bytes zero_size_hello = entry(Header("h", '0', 0), "hello");
     const auto with = [&](const std::string& data, const Bytes& e) { return targz({pax(data), e}); };
+    const std::string malformed = "ERR malformed pax extension";
+    const std::string repeated = "ERR pax extensions repeat a key";
+    const std::string sparse = "ERR unsupported pax extension";
     run_table({
-        {"malformed records skipped for path", with("bad\n" + pax_record("path", "p"), five), "f p 5 [hello]\nEND"},
-        {"wrong length skipped", with("99 path=a\n", five), "f h 5 [hello]\nEND"},
-        {"no equals sign skipped", with("10 pathxab\n" + pax_record("path", "p"), five), "f p 5 [hello]\nEND"},
-        {"first path wins", with(pax_record("path", "p") + pax_record("path", "q"), five), "f p 5 [hello]\nEND"},
+        // Parsed by their lengths, as every common reader parses them.
+        {"length with leading zeros", with("0020 path=zeros.txt\n", five), "f zeros.txt 5 [hello]\nEND"},
         {"value keeps equals signs", with(pax_record("path", "a=b"), five), "f a=b 5 [hello]\nEND"},
-        {"blank line ends the parse", with(pax_record("k", "v") + "\n" + pax_record("path", "p"), five),
-         "f h 5 [hello]\nEND"},
-        {"last record without LF", with("9 path=a", five), "f a 5 [hello]\nEND"},
-        {"length with plus and zeros", with("+013 size=05\n", zero_size_hello), "f h 5 [hello]\nEND"},
+        {"key with a space", with("11 a b=c d\n", five), "f h 5 [hello]\nEND"},
+        {"the length runs across an LF", with("20 path=a\n10 path=b\n", five), "f a\\x0a10 path=b 5 [hello]\nEND"},
+        {"a comment covering a path record", with("26 comment=x\n14 path=evil\n", five), "f h 5 [hello]\nEND"},
+        {"no records", with("", five), "f h 5 [hello]\nEND"},
+        {"hdrcharset is an ordinary key", with(pax_record("hdrcharset", "BINARY") + pax_record("path", "p"), five),
+         "f p 5 [hello]\nEND"},
+        {"GNU.sparse without the dot", with(pax_record("GNU.sparse", "1"), five), "f h 5 [hello]\nEND"},
+        {"sparse key in other case", with(pax_record("gnu.sparse.name", "x"), five), "f h 5 [hello]\nEND"},
+        {"keys differ by case", with(pax_record("path", "p") + pax_record("PATH", "q"), five), "f p 5 [hello]\nEND"},
+
+        {"a plus before the length", with("+18 path=plus.txt\n", five), malformed},
+        {"a minus before the length", with("-9 path=a\n", five), malformed},
+        {"a leading space", with(" 10 path=a\n", five), malformed},
+        {"garbage before a good path", with("garbage\n" + pax_record("path", "p"), five), malformed},
+        {"no equals sign before a good path", with("10 pathxab\n" + pax_record("path", "p"), five), malformed},
+        {"empty key", with("6 =abc\n", five), malformed},
+        {"length not ending at an LF", with("8 path=ab\n", five), malformed},
+        {"length past the data", with("99 path=a\n", five), malformed},
+        {"length of many digits", with("99999999999999999999999 path=a\n", five), malformed},
+        {"last record without LF", with("9 path=a", five), malformed},
+        {"a blank line after the records", with(pax_record("path", "p") + "\n", five), malformed},
+        {"NUL padding after the records", with(pax_record("path", "p") + std::string(3, '\0'), five), malformed},
+        {"length shorter than its own text", with("1 path=a\n", five), malformed},
+        {"zero length", with("0 path=a\n", five), malformed},
+
+        {"path twice", with(pax_record("path", "p") + pax_record("path", "q"), five), repeated},
+        {"size twice", with(pax_record("size", "5") + pax_record("size", "5"), zero_size_hello), repeated},
+        {"an ignored key twice", with(pax_record("mtime", "1") + pax_record("mtime", "2"), five), repeated},
+        {"sparse name", with(pax_record("GNU.sparse.name", "evil.exe"), five), sparse},
+        {"sparse size", with(pax_record("GNU.sparse.realsize", "1"), five), sparse},
+        {"sparse key after a path", with(pax_record("path", "p") + pax_record("GNU.sparse.major", "1"), five), sparse},
+        {"malformed before a sparse key", with("bad\n" + pax_record("GNU.sparse.name", "x"), five), malformed},
+        {"repeat before the bad size", with(pax_record("size", "1") + pax_record("size", "x"), five), repeated},
+        {"bad size before the repeat", with(pax_record("size", "x") + pax_record("size", "1"), five), malformed},
+
         {"size replaces zero", with(pax_record("size", "5"), zero_size_hello), "f h 5 [hello]\nEND"},
         {"size replaces non-zero", with(pax_record("size", "5"), entry(Header("h", '0', 900), "hello")),
          "f h 5 [hello]\nEND"},
-        {"size after a malformed record ignored", with("bad\n" + pax_record("size", "3"), five), "f h 5 [hello]\nEND"},
-        {"malformed after size harmless", with(pax_record("size", "5") + "bad\n", zero_size_hello), "f h 5 [hello]\nEND"},
-        {"size with a space ignored", with(pax_record("size", "3 "), five), "f h 5 [hello]\nEND"},
-        {"negative size ignored", with(pax_record("size", "-3"), five), "f h 5 [hello]\nEND"},
-        {"size beyond 64 bits ignored", with(pax_record("size", "18446744073709551616"), five), "f h 5 [hello]\nEND"},
-        {"first size decides", with(pax_record("size", "x") + pax_record("size", "3"), five), "f h 5 [hello]\nEND"},
+        {"size with leading zeros", with(pax_record("size", "005"), zero_size_hello), "f h 5 [hello]\nEND"},
+        {"size with a plus", with(pax_record("size", "+5"), zero_size_hello), malformed},
+        {"size with a space", with(pax_record("size", "3 "), five), malformed},
+        {"size with a leading space", with(pax_record("size", " 3"), five), malformed},
+        {"negative size", with(pax_record("size", "-3"), five), malformed},
+        {"empty size", with(pax_record("size", ""), five), malformed},
+        {"hexadecimal size", with(pax_record("size", "0x10"), five), malformed},
+        {"size beyond 64 bits", with(pax_record("size", "18446744073709551616"), five), malformed},
         {"size parse does not excuse a bad size field",
          with(pax_record("size", "5"), entry(Header("h", '0', 0).size_raw("zz"), "hello")),
          "ERR numeric field was not a number: zz when getting size for h"},
+    });
+}
+
+TEST(TarReader, HeaderFormats) {
+    const auto with_magic = [](std::string_view magic) { return targz({entry(Header("n", '0', 0, magic))}); };
+    const std::string unknown = "ERR unknown tar header format";
+    run_table({
+        {"ustar", with_magic(USTAR), "f n 0 []\nEND"},
+        {"GNU", with_magic(GNU), "f n 0 []\nEND"},
+        {"old", with_magic(OLD), "f n 0 []\nEND"},
+        {"upper-case magic is old", with_magic("USTAR\0" "00"), "f n 0 []\nEND"},
+        {"ustar version NUL NUL", with_magic(std::string_view("ustar\0\0\0", 8)), unknown},
+        {"ustar version space NUL", with_magic(std::string_view("ustar\0 \0", 8)), unknown},
+        {"ustar version 01", with_magic(std::string_view("ustar\0" "01", 8)), unknown},
+        {"GNU magic with version 00", with_magic(std::string_view("ustar " "00", 8)), unknown},
+        {"ustar then another sixth byte", with_magic(std::string_view("ustarX00", 8)), unknown},
+        {"checksum before the format",
+         targz({entry(Header("n", '0', 0, std::string_view("ustar\0\0\0", 8)).checksum_raw("1"))}),
+         "ERR archive header checksum mismatch"},
+        {"format before the size",
+         targz({entry(Header("n", '0', 0, std::string_view("ustar\0\0\0", 8)).size_raw("zz"))}), unknown},
+        {"record headers too", targz({entry(Header("././@LongLink", 'L', 2, GNU).prefix("p"), "ab"), file("b", "")}),
+         unknown},
+        // Its times and sparse map sit where the prefix would be.
+        {"GNU sparse header keeps its prefix area",
+         targz({entry(Header("s", 'S', 0, GNU).set(345, 12, octal(1, 12)).set(483, 12, octal(0, 12)))}),
+         "o s 0 []\nEND"},
+        {"ustar prefix used", targz({entry(Header("n", '0', 0).prefix("p"))}), "f p/n 0 []\nEND"},
+    });
+}
+
+TEST(TarReader, EntriesWithoutDataDeclareNone) {
+    const std::string declares = "ERR directory or link entry declares data";
+    run_table({
+        {"directory with data", targz({entry(Header("d/", '5', 512), std::string(512, '\0'))}), declares},
+        {"link with data", targz({entry(Header("l", '2', 1).link("t"), "x")}), declares},
+        {"directory sized by pax", targz({pax(pax_record("size", "1")), entry(Header("d", '5', 0), "x")}), declares},
+        {"pax size zero excuses the header",
+         targz({pax(pax_record("size", "0")), entry(Header("d", '5', 7))}), "d d 0 []\nEND"},
+        {"unsafe directory with data", targz({entry(Header("../d/", '5', 1), "x")}), declares},
+        {"hard link with data is yielded", targz({entry(Header("h", '1', 1).link("t"), "x")}), "o h 1 -> t [x]\nEND"},
+        {"file named like a directory with data", targz({entry(Header("f/", '0', 1), "x")}),
+         "ERR file entry path ends with a slash"},
+        {"long name ending in a slash", targz({long_record('L', "f/"), file("f", "")}),
+         "ERR file entry path ends with a slash"},
+        {"pax path ending in a slash", targz({pax(pax_record("path", "f/")), file("f", "")}),
+         "ERR file entry path ends with a slash"},
+        {"directory, sized link and file before", targz({file("a", "x"), entry(Header("l", '2', 1).link("t"), "x")}),
+         "f a 1 [x]\n" + declares},
     });
 }
 
@@ -255,7 +433,7 @@ TEST(TarReader, PaxSizeAppliesToFollowingRecords) {
          targz({pax(pax_record("size", "2000000")), long_record('L', name20, 20), file("e", "")}),
          "ERR Archive extension record too large"},
         {"second pax header read with the first one's size",
-         targz({pax(pax_record("size", "z")), pax(pax_record("path", "b"), 3), file("c", "")}),
+         targz({pax(pax_record("size", "9")), pax(pax_record("path", "b"), 3), file("c", "")}),
          "ERR two pax extensions entries describing the same member"},
     });
 }

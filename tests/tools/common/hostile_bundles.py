@@ -32,7 +32,9 @@ EXE = tw.file("velkor-desktop.exe", b"MZ")
 CHAIN_LEVELS = 1950
 CHAINS = 16
 LINK_PATH_BYTES = (1 << 20) - 32  # a PAX record holds at most 1 MiB
-LINK_PATHS = 8
+# As many as the 64 MiB sum of extension records allows: the pending links
+# then hold 62 MiB of paths until the last entry is read.
+LINK_PATHS = 62
 
 
 def _pax_file(path, data=b""):
@@ -81,6 +83,149 @@ def _quoted(message):
     return b'"' + message.encode() + b'"'
 
 
+# Shapes that GNU tar, bsdtar or Python's tarfile unpack into other files
+# than release-gate reads (an unverified executable, a replaced resource, a
+# link out of the package): each is refused where the reader meets it.
+EVIL = tw.file("velkor-desktop.exe", b"MZ evil")
+
+
+def _members(*gz_members):
+    return b"".join(tw.gzip_bytes(member) for member in gz_members)
+
+
+def _pax_then(records, member):
+    return lambda: tw.targz(EXE, tw.pax(records), member)
+
+
+def _reader_shape(name, build, message):
+    return Shape(name, build, message, _quoted(message), False)
+
+
+def _base256(first4):
+    return first4 + b"\x00" * 7 + b"\x05"
+
+
+def _hidden_after(header_entry):
+    """A header declaring 512 bytes of data that hold the evil member's header
+    (its data follows)."""
+    return header_entry + EVIL
+
+
+def _one_record_over_two_lines():
+    """A "path" record whose length covers the next line, a record of its own
+    to a reader that splits at LF."""
+    body = b" path=docs/readme\n" + tw.pax_record("path", "resources/app.pak")
+    length = len(body) + 2
+    return str(length).encode() + body
+
+
+READER_SHAPES = [
+    _reader_shape("second-gzip-member-holds-entries",
+                  lambda: _members(tw.archive(EXE, end_blocks=0), tw.archive(EVIL)),
+                  "archive has no end-of-archive block"),
+    _reader_shape("no-end-of-archive-block", lambda: tw.gzip_bytes(tw.archive(EXE, end_blocks=0)),
+                  "archive has no end-of-archive block"),
+    _reader_shape("pax-path-repeated",
+                  _pax_then([("path", "docs/readme"), ("path", "velkor-desktop.exe")], tw.file("p", b"evil")),
+                  "pax extensions repeat a key"),
+    _reader_shape("pax-size-repeated",
+                  _pax_then([("size", "0"), ("size", "1024")], tw.file("docs/readme", b"")),
+                  "pax extensions repeat a key"),
+    _reader_shape("pax-linkpath-repeated",
+                  _pax_then([("linkpath", "velkor-desktop.exe"), ("linkpath", "/etc/passwd")],
+                            tw.symlink("l", "x")),
+                  "pax extensions repeat a key"),
+    _reader_shape("pax-record-length-across-lf",
+                  _pax_then(_one_record_over_two_lines(), tw.file("p", b"x")),
+                  "Unsafe package path"),
+    _reader_shape("pax-length-with-plus",
+                  _pax_then(b"+9 path=a\n" + tw.pax_record("path", "resources/app.pak"), tw.file("p", b"x")),
+                  "malformed pax extension"),
+    _reader_shape("pax-record-without-equals",
+                  _pax_then(b"9 pathxa\n" + tw.pax_record("path", "resources/app.pak"), tw.file("p", b"x")),
+                  "malformed pax extension"),
+    _reader_shape("pax-length-not-at-lf",
+                  _pax_then(b"8 path=ab\n" + tw.pax_record("path", "resources/app.pak"), tw.file("p", b"x")),
+                  "malformed pax extension"),
+    _reader_shape("long-name-then-pax-path",
+                  lambda: tw.targz(EXE, tw.long_name("docs/readme"), tw.pax({"path": "resources/app.pak"}),
+                                   tw.file("p", b"x")),
+                  "long name and pax path describe the same member"),
+    _reader_shape("pax-path-then-long-name",
+                  lambda: tw.targz(EXE, tw.pax({"path": "resources/app.pak"}), tw.long_name("docs/readme"),
+                                   tw.file("p", b"x")),
+                  "long name and pax path describe the same member"),
+    _reader_shape("long-link-then-pax-linkpath",
+                  lambda: tw.targz(EXE, tw.long_link("velkor-desktop.exe"), tw.pax({"linkpath": "/etc/passwd"}),
+                                   tw.symlink("l", "x")),
+                  "long name and pax path describe the same member"),
+    _reader_shape("pax-linkpath-then-long-link",
+                  lambda: tw.targz(EXE, tw.pax({"linkpath": "/etc/passwd"}), tw.long_link("velkor-desktop.exe"),
+                                   tw.symlink("l", "x")),
+                  "long name and pax path describe the same member"),
+    _reader_shape("pax-sparse-name",
+                  _pax_then({"GNU.sparse.name": "velkor-desktop.exe"}, tw.file("docs/readme", b"x")),
+                  "unsupported pax extension"),
+    _reader_shape("pax-sparse-size",
+                  _pax_then([("GNU.sparse.major", "1"), ("GNU.sparse.minor", "0"), ("GNU.sparse.realsize", "9")],
+                            tw.file("docs/readme", b"x")),
+                  "unsupported pax extension"),
+    _reader_shape("ustar-magic-other-version",
+                  lambda: tw.targz(tw.file("app.pak", b"x", magic=b"ustar\x00\x00\x00", prefix="resources")),
+                  "unknown tar header format"),
+    _reader_shape("gnu-header-with-prefix",
+                  lambda: tw.targz(tw.file("app.pak", b"x", magic=tw.GNU, prefix="resources")),
+                  "unknown tar header format"),
+    _reader_shape("old-header-with-prefix",
+                  lambda: tw.targz(tw.file("app.pak", b"x", magic=tw.OLD, prefix="resources")),
+                  "unknown tar header format"),
+    _reader_shape("directory-with-data",
+                  lambda: tw.targz(_hidden_after(tw.header("docs", size=512, typeflag=b"5"))),
+                  "directory or link entry declares data"),
+    _reader_shape("link-with-data",
+                  lambda: tw.targz(_hidden_after(tw.header("l", size=512, typeflag=b"2",
+                                                           linkname="velkor-desktop.exe"))),
+                  "directory or link entry declares data"),
+    _reader_shape("file-named-like-a-directory",
+                  lambda: tw.targz(_hidden_after(tw.header("docs/", size=512, typeflag=b"0"))),
+                  "file entry path ends with a slash"),
+    _reader_shape("nul-type-file-named-like-a-directory",
+                  lambda: tw.targz(tw.header("docs/", size=0, typeflag=b"\x00"), EVIL),
+                  "file entry path ends with a slash"),
+    _reader_shape("base-256-size-with-high-bytes",
+                  lambda: tw.targz(tw.file("docs/readme", b"hello", size=_base256(b"\x80\x00\x00\x01"))),
+                  "size overflow"),
+    _reader_shape("base-256-size-negative",
+                  lambda: tw.targz(tw.file("docs/readme", b"hello", size=_base256(b"\xff\xff\xff\xff"))),
+                  "size overflow"),
+    # Python's tarfile silently ends the archive at a header holding a
+    # numeric field it cannot read; GNU tar and bsdtar unpack the rest.
+    # Refused once everything else about the entry has passed.
+    _reader_shape("directory-mode-not-a-number",
+                  lambda: tw.targz(EXE, tw.directory("docs/", mode=b"0755x"), tw.file("docs/readme", b"x")),
+                  "numeric field was not a number: 0755x when getting mode for docs/"),
+    _reader_shape("file-uid-not-a-number",
+                  lambda: tw.targz(EXE, tw.file("docs/readme", b"x", uid=b"12x4"), tw.file("resources/app.pak")),
+                  "numeric field was not a number: 12x4 when getting uid for docs/readme"),
+    _reader_shape("file-mtime-not-a-number",
+                  lambda: tw.targz(EXE, tw.file("docs/readme", b"x", mtime=b"0o_"), tw.file("resources/app.pak")),
+                  "numeric field was not a number: 0o_ when getting mtime for docs/readme"),
+    _reader_shape("link-mode-not-a-number",
+                  lambda: tw.targz(EXE, tw.symlink("docs/link", "../velkor-desktop.exe", mode=b"-"),
+                                   tw.file("resources/app.pak")),
+                  "numeric field was not a number: - when getting mode for docs/link"),
+    _reader_shape("pax-header-gid-not-a-number",
+                  lambda: tw.targz(EXE, tw.pax({"path": "docs/readme"}, gid=b"g"), tw.file("p", b"x")),
+                  "numeric field was not a number: g when getting gid for PaxHeader"),
+    _reader_shape("long-name-header-devminor-not-a-number",
+                  lambda: tw.targz(EXE, tw.long_name("docs/readme", patch={337: b"8"}), tw.file("p", b"x")),
+                  "numeric field was not a number: 8 when getting devminor for ././@LongLink"),
+    _reader_shape("unsafe-directory-with-mode-not-a-number",
+                  lambda: tw.targz(EXE, tw.directory("../docs/", mode=b"x")),
+                  "Unsafe package path"),
+]
+
+
 SHAPES = [
     Shape("deep-chains", lambda: deep_chains(CHAINS), None,
           _quoted("No such file or directory (os error 2)"), True),
@@ -90,15 +235,15 @@ SHAPES = [
           _quoted("File name too long (os error 36)"), True),
     Shape("directories-count-as-entries", entries_with_directories, "Too many archive entries",
           _quoted("Too many archive entries"), True),
-    Shape("directory-declared-size", sized_directory, "Extracted application too large",
-          _quoted("Extracted application too large"), False),
+    Shape("directory-declared-size", sized_directory, "directory or link entry declares data",
+          _quoted("directory or link entry declares data"), False),
     Shape("final-and-medial-sigma", colliding("\u03c2.txt", "\u03c3.txt"), "Duplicate archive path",
           _quoted("Duplicate archive path"), False),
     Shape("long-s", colliding("\u017f", "s"), "Duplicate archive path", _quoted("Duplicate archive path"), False),
     Shape("sharp-s", colliding("\u00df", "ss"), "Duplicate archive path", _quoted("Duplicate archive path"), False),
     Shape("composed-and-decomposed", colliding("caf\u00e9", "cafe\u0301"), "Duplicate archive path",
           _quoted("Duplicate archive path"), False),
-]
+] + READER_SHAPES
 
 
 # Names the App's file systems merge or cannot hold: HFS+ drops default-

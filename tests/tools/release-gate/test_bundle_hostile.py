@@ -80,13 +80,16 @@ class Escapes(BundleTest):
 
 class Table(BundleTest):
     """The shared table of hostile archives, the same one the library tests
-    read: each signed like a release and refused with the line it lists."""
+    read: each signed like a release and refused with the line it lists,
+    with nothing left under TMPDIR. It holds the shapes other tar readers
+    unpack into other files than release-gate reads."""
 
     def test_shapes(self):
         for shape in hostile_bundles.SHAPES:
             with self.subTest(shape.name):
                 artifact = self.write_artifact(shape.name + ".tar.gz", shape.build())
                 self.assertFails(self.gate(artifact, hostile_bundles.TARGET, hostile_bundles.VERSION), shape.gate)
+                self.assertEqual(os.listdir(self.tmpdir), [], "left under TMPDIR")
 
 
 class Limits(BundleTest):
