@@ -145,7 +145,7 @@ class ExtensionPack(VerdictAssertions, addonkit.AddonTest):
                            b'"Extension file exceeds size limit"')
 
 
-class ExtensionNames(addonkit.AddonTest):
+class ExtensionNames(VerdictAssertions, addonkit.AddonTest):
     """Names the App's file systems merge (HFS+ drops default-ignorable code
     points, NTFS compares by its upper-case table) or Windows cannot hold:
     refused before anything is packed, as the gate refuses the same files
