@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
