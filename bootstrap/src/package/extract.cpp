@@ -8,8 +8,8 @@
 #include <climits>
 #include <deque>
 #include <span>
-#include <optional>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
