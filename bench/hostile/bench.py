@@ -28,7 +28,7 @@ MIB = 1 << 20
 TIME_BUDGET = 2.0
 MEMORY_BUDGET = 64 * MIB
 # Shapes whose pending links may hold up to 64 MiB of paths.
-MEMORY_BUDGETS = {"long-link-paths": 128 * MIB}
+MEMORY_BUDGETS = {"long-link-paths": 128 * MIB, "long-link-paths-three-keys": 128 * MIB}
 
 
 def run(argv, env):
