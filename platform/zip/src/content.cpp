@@ -299,7 +299,10 @@ std::expected<void, Error> Reader::check_streamed_data(const Entry& e, std::uint
         if (find_signature(archive_, data_start, data_start + e.compressed_size, DESCRIPTOR_SIG)) return unreferenced();
         return {};
     }
-    if (e.method != METHOD_DEFLATE) return {};
+    // Another method's end is found only by decoding it, which this reader
+    // cannot do; a file of that method fails when it is read, so only an
+    // entry never read (a directory) gets here.
+    if (e.method != METHOD_DEFLATE) return unreferenced();
     StreamEnd& seen = (*streams_)[index];
     if (seen == StreamEnd::unknown) {
         // Content never read (a directory entry): decode it now, no further

@@ -259,6 +259,8 @@ def _agreeing_shapes():
         write_zip(base() + [_streamed("lib/", b"")]), None
     yield "streamed DEFLATE directory, bytes after its final block", \
         write_zip(base() + [_streamed("lib/", b"", payload=deflate_raw(b"") + hidden)]), UNREFERENCED
+    yield "streamed directory of another method, data whose end only that method finds", \
+        write_zip(base() + [_streamed("lib/", b"", method=12, payload=b"\x00" + hidden)]), UNREFERENCED
     # Unicode Path extra fields.
     def unicode_path(name):
         return struct.pack("<HHBI", 0x7075, 5 + len(name), 1, 0) + name
