@@ -12,13 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "velkor/platform/io/io.hpp"
 #include "velkor/platform/render/render.hpp"
 
 namespace velkor_tools {
 
 // What a run ends in: the success line's text (without the line feed) or
-// the fault that stopped it.
+// the fault that stopped it. An empty text is a success whose line the run
+// has already written itself with write_success_line (a run whose result
+// must not stand unless its line was written).
 using Outcome = std::expected<std::string, velkor::platform::render::Fault>;
+
+// Writes text and a line feed on standard output, all of it or a failure.
+[[nodiscard]] std::expected<void, velkor::platform::io::Error> write_success_line(std::string_view text);
 
 // A run gets its operands: every argument after the program name.
 using Run = std::function<Outcome(const std::vector<std::string>& operands)>;

@@ -65,11 +65,15 @@ constexpr std::string_view HELP =
     if (auto usable = release_pack::check_output(output, args[1]); !usable) return std::unexpected(usable.error());
     auto archive = bundle ? release_pack::pack_bundle(args[1], args[2], args[3]) : release_pack::pack_extension(args[1]);
     if (!archive) return std::unexpected(archive.error());
-    if (auto written = release_pack::publish(output, *archive); !written) {
+    const std::string line =
+        std::string(PACKED) + output + std::string(DIGEST_PREFIX) + velkor_desktop_bootstrap::package::sha256(*archive);
+    // The line is written while the archive can still be taken back: a run
+    // that cannot say it packed leaves nothing at OUTPUT, exit status 1.
+    const auto announce = [&] { return velkor_tools::write_success_line(line); };
+    if (auto written = release_pack::publish(output, *archive, announce); !written) {
         return std::unexpected(Fault::diagnostic(written.error().diagnostic()));
     }
-    return std::string(PACKED) + output + std::string(DIGEST_PREFIX) +
-           velkor_desktop_bootstrap::package::sha256(*archive);
+    return std::string();  // already written
 }
 
 // args[0] is "check".

@@ -282,6 +282,51 @@ class OutputForms(bundlekit.BundleTest):
             self.assertEqual(f.read(), b"kept")
         self.assertFalse(os.path.lexists(self.path("nowhere")))
 
+    def test_a_success_line_that_cannot_be_written_takes_the_archive_back(self):
+        # Exit status and OUTPUT agree: a run that cannot say it packed ends
+        # in status 1 with OUTPUT as it was before, whatever stood there.
+        full_line = b'Error: Os { code: 28, kind: StorageFull, message: "No space left on device" }\n'
+        pipe_line = b'Error: Os { code: 32, kind: BrokenPipe, message: "Broken pipe" }\n'
+        self.write("target.zip", b"kept")
+
+        def closed_pipe():
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            return write_end
+
+        cases = [
+            # (case, OUTPUT, what to set up, standard output, line)
+            ("nothing there, a full device", "new.zip", None, lambda: os.open("/dev/full", os.O_WRONLY), full_line),
+            ("nothing there, a closed pipe", "piped.zip", None, closed_pipe, pipe_line),
+            ("a regular file", "old.zip", lambda p: self.write("old.zip", b"old"),
+             lambda: os.open("/dev/full", os.O_WRONLY), full_line),
+            ("a link to a file", "link.zip", lambda p: os.symlink(self.path("target.zip"), p), closed_pipe, pipe_line),
+        ]
+        for case, name, make, stdout, line in cases:
+            with self.subTest(case=case):
+                output = self.path(name)
+                if make is not None:
+                    make(output)
+                before = os.readlink(output) if os.path.islink(output) else (
+                    open(output, "rb").read() if os.path.lexists(output) else None)
+                fd = stdout()
+                try:
+                    proc = subprocess.run([RELEASE_PACK, "extension", self.root, output], stdout=fd,
+                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=600)
+                finally:
+                    os.close(fd)
+                self.assertEqual((proc.stderr, proc.returncode), (line, 1))
+                if before is None:
+                    self.assertFalse(os.path.lexists(output))
+                elif os.path.islink(output):
+                    self.assertEqual(os.readlink(output), before)
+                else:
+                    with open(output, "rb") as f:
+                        self.assertEqual(f.read(), before)
+                self.assertEqual(self.temporaries(output), [])
+        with open(self.path("target.zip"), "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+
     def test_a_folder_that_cannot_be_listed_is_published_and_synced(self):
         # Mode 0333: the user may create and rename in it but not open it for
         # reading; the archive is published and the run says so.

@@ -26,15 +26,20 @@ int report(const Outcome& outcome) {
     if (!outcome) {
         return report_failure(velkor::platform::render::error_line(outcome.error()));
     }
-    std::string line = *outcome;
-    line += '\n';
-    if (const auto written = velkor::platform::io::write_all(STDOUT_FILENO, line); !written) {
+    if (outcome->empty()) return SUCCESS_STATUS;  // written by the run
+    if (const auto written = write_success_line(*outcome); !written) {
         return report_failure(velkor::platform::render::error_line(Fault::diagnostic(written.error().diagnostic())));
     }
     return SUCCESS_STATUS;
 }
 
 }  // namespace
+
+std::expected<void, velkor::platform::io::Error> write_success_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    return velkor::platform::io::write_all(STDOUT_FILENO, line);
+}
 
 int run_and_report(int argc, char** argv, const Run& run) {
     std::signal(SIGPIPE, SIG_IGN);

@@ -138,7 +138,8 @@ std::expected<void, Fault> check_output(const std::string& output, const std::st
     return std::unexpected(Fault::message(std::string(messages::OUTPUT_INSIDE_TREE)));
 }
 
-std::expected<void, Error> publish(const std::string& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, Error> publish(const std::string& path, std::span<const std::uint8_t> bytes,
+                                   const std::function<std::expected<void, Error>()>& announce) {
     const Place place = place_of(path);
     DirectorySync directory;
     if (auto opened = directory.open(place.directory); !opened) return opened;
@@ -152,8 +153,8 @@ std::expected<void, Error> publish(const std::string& path, std::span<const std:
     // What stands at the path decides how it is replaced. Nothing: the
     // rename must not replace what may appear meanwhile. A file or link: the
     // two are exchanged, so that the former one can be put back should the
-    // sync fail. Where the file system has neither kind of rename, a plain
-    // one (the former file is then gone whatever happens).
+    // sync or the announcement fail. Where the file system has neither kind
+    // of rename, a plain one (the former file is then gone whatever happens).
     const int dir = directory.fd();
     const std::string temporary = pending.name();
     const char* from = temporary.c_str();
@@ -174,11 +175,20 @@ std::expected<void, Error> publish(const std::string& path, std::span<const std:
     if (renamed != 0) return std::unexpected(Error::os(errno));
     if (!exchanged) pending.published();  // the temporary name is free again
 
-    if (auto synced = directory.sync(pending.fd()); !synced) {
-        // Not lasting, so not published: the former file back in its place
-        // where it was kept aside, the new one removed in any case.
+    // Not lasting, or not told: not published. The former file goes back in
+    // its place where it was kept aside, the new one is removed in any case,
+    // and a run never ends in a failure with the archive at the path.
+    const auto undo = [&] {
         if (!exchanged || ::renameat2(dir, from, dir, to, RENAME_EXCHANGE) != 0) ::unlinkat(dir, to, 0);
+    };
+    if (auto synced = directory.sync(pending.fd()); !synced) {
+        undo();
         return synced;
+    }
+    if (auto told = announce(); !told) {
+        undo();
+        static_cast<void>(directory.sync(pending.fd()));
+        return told;
     }
     if (exchanged) {
         // The former file, now under the temporary name; its removal is made

@@ -2,6 +2,7 @@
 // OUTPUT: judged before anything is packed, then given its bytes all at once.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -26,8 +27,12 @@ namespace release_pack {
 // rename; when it cannot be read, the whole file system holding it is synced
 // instead. When the sync after the rename fails, the rename is undone (the
 // former file put back where the system can exchange the two), so that a
-// failure never leaves the new archive at the path.
-[[nodiscard]] std::expected<void, velkor::platform::io::Error> publish(const std::string& path,
-                                                               std::span<const std::uint8_t> bytes);
+// failure never leaves the new archive at the path. announce runs once the
+// archive lasts at the path, and before the former file is let go: when it
+// fails (the success line could not be written, say), the rename is undone
+// the same way and its failure is returned.
+[[nodiscard]] std::expected<void, velkor::platform::io::Error> publish(
+    const std::string& path, std::span<const std::uint8_t> bytes,
+    const std::function<std::expected<void, velkor::platform::io::Error>()>& announce);
 
 }  // namespace release_pack
