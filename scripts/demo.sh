@@ -86,8 +86,8 @@ demo_bundle() (
             printf '#!/bin/sh\necho "Vel Kor"\n' >"$root/Vel Kor.app/Contents/MacOS/velkor-desktop"
             chmod 755 "$root/Vel Kor.app/Contents/MacOS/velkor-desktop"
             echo '<plist version="1.0"/>' >"$root/Vel Kor.app/Contents/Info.plist"
-            echo 'hello' >"$root/Vel Kor.app/Contents/Resources/greeting \"quoted\".txt"
-            ln -s 'Resources/greeting "quoted".txt' "$root/Vel Kor.app/Contents/greeting"
+            echo 'hello' >"$root/Vel Kor.app/Contents/Resources/greeting 'quoted'.txt"
+            ln -s "Resources/greeting 'quoted'.txt" "$root/Vel Kor.app/Contents/greeting"
         else
             mkdir -p "$root/resources"
             printf 'MZ sample for %s\n' "$target" >"$root/velkor-desktop.exe"

@@ -8,6 +8,7 @@ Rounds are modest here; RELEASE_PACK_RACE_ROUNDS and RELEASE_PACK_SIGNAL_ROUNDS
 raise them for a run by hand, which then prints its figures."""
 import io
 import os
+import shutil
 import signal
 import socket
 import stat
@@ -334,13 +335,18 @@ class OutputForms(bundlekit.BundleTest):
         os.makedirs(folder)
         output = os.path.join(folder, "out.zip")
         preexec = None
+        program = RELEASE_PACK
         if os.geteuid() == 0:
+            # A copy nobody can reach: the build may lie in root's own home.
+            program = self.path("release-pack")
+            shutil.copy(RELEASE_PACK if os.sep in RELEASE_PACK else shutil.which(RELEASE_PACK), program)
+            os.chmod(program, 0o755)
             os.chmod(self.dir, 0o711)
             chown_tree(self.root, NOBODY)
             os.chown(folder, NOBODY, NOBODY)
             preexec = as_nobody
         os.chmod(folder, 0o333)
-        proc = subprocess.run([RELEASE_PACK, "extension", self.root, output], capture_output=True,
+        proc = subprocess.run([program, "extension", self.root, output], capture_output=True,
                               stdin=subprocess.DEVNULL, preexec_fn=preexec, timeout=600)
         os.chmod(folder, 0o755)
         self.assertEqual((proc.stderr, proc.returncode), (b"", 0))
