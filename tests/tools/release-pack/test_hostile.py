@@ -59,6 +59,16 @@ def chown_tree(root, uid):
             os.lchown(os.path.join(dirpath, name), uid, uid)
 
 
+def standing_at(path):
+    """What a path holds: nothing, a link and its target, or a file's bytes."""
+    if os.path.islink(path):
+        return ("link", os.readlink(path))
+    if not os.path.lexists(path):
+        return None
+    with open(path, "rb") as f:
+        return ("file", f.read())
+
+
 def extension_files():
     files = dict(addonkit.NATIVE_FILES)
     files["manifest.json"] = addonkit.manifest_bytes(addonkit.native_manifest())
@@ -308,8 +318,7 @@ class OutputForms(bundlekit.BundleTest):
                 output = self.path(name)
                 if make is not None:
                     make(output)
-                before = os.readlink(output) if os.path.islink(output) else (
-                    open(output, "rb").read() if os.path.lexists(output) else None)
+                before = standing_at(output)
                 fd = stdout()
                 try:
                     proc = subprocess.run([RELEASE_PACK, "extension", self.root, output], stdout=fd,
@@ -317,13 +326,7 @@ class OutputForms(bundlekit.BundleTest):
                 finally:
                     os.close(fd)
                 self.assertEqual((proc.stderr, proc.returncode), (line, 1))
-                if before is None:
-                    self.assertFalse(os.path.lexists(output))
-                elif os.path.islink(output):
-                    self.assertEqual(os.readlink(output), before)
-                else:
-                    with open(output, "rb") as f:
-                        self.assertEqual(f.read(), before)
+                self.assertEqual(standing_at(output), before)
                 self.assertEqual(self.temporaries(output), [])
         with open(self.path("target.zip"), "rb") as f:
             self.assertEqual(f.read(), b"kept")
