@@ -13,7 +13,7 @@
 #include "velkor/platform/fs/fs.hpp"
 #include "tools/release-pack/src/messages.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
 using velkor::platform::io::Descriptor;
@@ -117,25 +117,37 @@ private:
 
 }  // namespace
 
-std::expected<void, Fault> check_output(const std::string& output, const std::string& tree) {
+void check_output(const std::string& output, const std::string& tree, Problems& problems) {
+    const auto about = velkor::bootstrap::Subject::operand("OUTPUT", output);
     struct stat status {};
     if (::lstat(output.c_str(), &status) == 0 && !replaceable(status)) {
-        return std::unexpected(Fault::message(std::string(messages::OUTPUT_NOT_REGULAR_FILE)));
+        problems.add({Fault::message(std::string(messages::OUTPUT_NOT_REGULAR_FILE)), {}, {}, about});
+        return;
+    }
+    const std::string directory = place_of(output).directory;
+    struct stat folder {};
+    if (::stat(directory.c_str(), &folder) != 0) {
+        problems.add(cannot_write("OUTPUT", output, Error::os(errno)));
+        return;
+    }
+    if (!S_ISDIR(folder.st_mode)) {
+        problems.add(cannot_write("OUTPUT", output, Error::os(ENOTDIR)));
+        return;
     }
     struct stat root {};
-    if (::stat(tree.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return {};
+    if (::stat(tree.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return;
     // Up from OUTPUT's directory by "..", the way the kernel itself climbs
     // (across mount points, never by the text of a path), to the top.
-    Descriptor current(::open(place_of(output).directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!current || ::fstat(current.get(), &status) != 0) return {};
+    Descriptor current(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current || ::fstat(current.get(), &status) != 0) return;
     while (!same_object(status, root)) {
         Descriptor parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above {};
-        if (!parent || ::fstat(parent.get(), &above) != 0 || same_object(above, status)) return {};
+        if (!parent || ::fstat(parent.get(), &above) != 0 || same_object(above, status)) return;
         current = std::move(parent);
         status = above;
     }
-    return std::unexpected(Fault::message(std::string(messages::OUTPUT_INSIDE_TREE)));
+    problems.add({Fault::message(std::string(messages::OUTPUT_INSIDE_TREE)), {}, {}, about});
 }
 
 std::expected<void, Error> publish(const std::string& path, std::span<const std::uint8_t> bytes,
@@ -200,4 +212,4 @@ std::expected<void, Error> publish(const std::string& path, std::span<const std:
     return {};
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack
