@@ -81,8 +81,11 @@ BUNDLE_TREES = [
     ("names and links",
      {EXE: b"MZ", "resources/CON.txt": b"x", "notes.": b"x", "resources/A.txt": b"1", "resources/a.txt": b"2",
       "bin/abs": ("link", "/etc"), "bin/up": ("link", "../../x")},
-     [b'"Absolute archive symlink" at "bin/abs"', b'"Symlink escapes package" at "bin/up"', unsafe(b"notes."),
-      unsafe(b"resources/CON.txt"), b'"Duplicate archive path" at "resources/A.txt" and "resources/a.txt"']),
+     # A link that climbs out is named after every entry, as the unpacking
+     # judges links once the last entry is read.
+     [b'"Absolute archive symlink" at "bin/abs"', unsafe(b"notes."), unsafe(b"resources/CON.txt"),
+      b'"Duplicate archive path" at "resources/A.txt" and "resources/a.txt"',
+      b'"Symlink escapes package" at "bin/up"']),
     ("a manifest of its own and a name",
      {EXE: b"MZ", "package.json": b"{}", "x:y": b"1"},
      [b'"Tree already holds package.json" at "package.json"', unsafe(b"x:y")]),
@@ -156,10 +159,11 @@ class Problems(bundlekit.BundleTest):
             b'"Duplicate archive path" at "A.txt" and "a.txt"', b'"Symlink escapes package" at "up"'])
 
     def test_bundle_made_without_its_manifest(self):
-        """tar -czf app.tar.gz -C app . of a tree without package.json, and the
-        archive of a package made one folder too high."""
+        """A tree without package.json packed by hand (its one folder down
+        is no hint: the archive holds more than that folder), and the archive
+        of a package made one folder too high."""
         root = self.tree("app", bundlekit.sample_tree("windows-x86_64"))
-        artifact = bundlekit.gnu_tar(root, self.path("app.tar.gz"), dot=True)
+        artifact = bundlekit.gnu_tar(root, self.path("app.tar.gz"))
         self.assertProblems(pack("check", "bundle", artifact, "windows-x86_64", "1.4.0", env=self.env()),
                             [NO_PACKAGE_JSON])
         package = self.path("pkg")

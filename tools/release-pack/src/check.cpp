@@ -53,7 +53,7 @@ constexpr std::string_view PACKAGE_MANIFEST = "package.json";
 void add_all(Problems& problems, const Failures& failures, std::string_view manifest, std::string_view not_found,
              const std::function<std::vector<std::string>()>& names) {
     for (const Message& failure : failures) {
-        Problem problem{Fault::message(failure), failure.subject, {}};
+        Problem problem{Fault::message(failure), failure.subject, {}, {}};
         if (failure.subject.kind == Subject::Kind::entry && failure.subject.first == manifest && failure == not_found) {
             problem.hint = one_folder_down(manifest, names());
         }
