@@ -78,8 +78,8 @@ std::expected<std::string, Problems> check_bundle(const std::string& artifact, c
         return std::unexpected(std::move(problems));
     }
     Failures failures;
-    if (auto verified = verify_bundle(*bytes, version, target, &failures); !verified) {
-        BundleRefusal& refused = verified.error();
+    if (auto verified = release_gate::verify_bundle(*bytes, version, target, &failures); !verified) {
+        release_gate::BundleRefusal& refused = verified.error();
         if (failures.empty()) {
             // Refused before the package was looked at (its private
             // directory could not be made, say): the gate's own line.
