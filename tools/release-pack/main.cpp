@@ -60,10 +60,11 @@ constexpr std::string_view DIGEST_PREFIX = " sha256:";
 
 constexpr std::string_view HELP =
     "Usage:\n"
-    "  release-pack [--json] bundle TREE TARGET VERSION OUTPUT\n"
-    "  release-pack [--json] extension DIR OUTPUT\n"
-    "  release-pack [--json] check bundle ARTIFACT TARGET VERSION\n"
-    "  release-pack [--json] check extension ZIP [EXTENSION-ID VERSION APP-VERSION TARGET]\n"
+    "  release-pack bundle TREE TARGET VERSION OUTPUT\n"
+    "  release-pack extension DIR OUTPUT\n"
+    "  release-pack check bundle ARTIFACT TARGET VERSION\n"
+    "  release-pack check extension ZIP [EXTENSION-ID VERSION APP-VERSION TARGET]\n"
+    "  release-pack --json bundle|extension|check ...\n"
     "  release-pack --help | --version\n"
     "\n"
     "bundle packs TREE as the update archive release-gate accepts for TARGET\n"
