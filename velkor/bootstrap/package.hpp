@@ -61,6 +61,9 @@ struct Manifest {
 // Reads "package.json" bytes; a failure is the JSON reader's message with its
 // position (" at line L column C").
 [[nodiscard]] std::expected<Manifest, std::string> decode_manifest(std::string_view bytes);
+// The same reading, its failure about "package.json": a value of the wrong
+// type names its field by JSON path ("$.files"), any other the file.
+[[nodiscard]] std::expected<Manifest, Message> read_manifest(std::string_view bytes);
 
 // A pinned selection of a package; release-gate never supplies one. extra
 // holds JSON values as their text; nothing here reads it.

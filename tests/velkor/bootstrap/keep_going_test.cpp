@@ -98,4 +98,28 @@ TEST(KeepGoing, AMissingManifestIsNamed) {
                 "missing package.json");
 }
 
+TEST(KeepGoing, AValueOfTheWrongTypeNamesItsPath) {
+    struct Case {
+        std::string name;
+        std::string json;
+        Subject subject;
+    };
+    const std::vector<Case> cases = {
+        {"protocol a string", R"({"protocol": "1"})", Subject::field("package.json", "$.protocol")},
+        {"a digest a number", R"({"protocol": 1, "version": "1.4.0", "target": "t", "application": "a",)"
+                              R"( "files": {"lib/a.dll": 5}})",
+         Subject::field("package.json", "$.files[\"lib/a.dll\"]")},
+        {"a member missing", R"({"protocol": 1})", Subject::entry("package.json")},
+        {"not JSON", "[", Subject::entry("package.json")},
+    };
+    for (const auto& c : cases) {
+        auto read = package::read_manifest(c.json);
+        ASSERT_FALSE(read.has_value()) << c.name;
+        EXPECT_EQ(read.error().subject.kind, c.subject.kind) << c.name;
+        EXPECT_EQ(read.error().subject.first, c.subject.first) << c.name;
+        EXPECT_EQ(read.error().subject.second, c.subject.second) << c.name;
+        EXPECT_EQ(static_cast<const std::string&>(read.error()), package::decode_manifest(c.json).error()) << c.name;
+    }
+}
+
 }  // namespace
