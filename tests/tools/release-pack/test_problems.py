@@ -158,6 +158,17 @@ class Problems(bundlekit.BundleTest):
             unsafe(b"resources/CON.txt"), unsafe(b"a:b"), b'"Absolute archive symlink" at "abs"',
             b'"Duplicate archive path" at "A.txt" and "a.txt"', b'"Symlink escapes package" at "up"'])
 
+    def test_package_manifest_field_of_the_wrong_type(self):
+        """A hand-made package.json whose files are a list: the gate's line,
+        then the field by its JSON path."""
+        artifact = self.hostile(tw.file(EXE, b"MZ"),
+                                tw.file("package.json", bundlekit.manifest("windows-x86_64", "1.4.0", [])),
+                                name="types.tar.gz")
+        out, err, status = self.gate(artifact, "windows-x86_64")
+        self.assertTrue(err.startswith(b'Error: "invalid type: sequence, expected a map at line '), err)
+        self.assertProblems(pack("check", "bundle", artifact, "windows-x86_64", "1.4.0", env=self.env()),
+                            [err[len(b"Error: "):-1] + b' at "package.json" field "$.files"'])
+
     def test_bundle_made_without_its_manifest(self):
         """A tree without package.json packed by hand (its one folder down
         is no hint: the archive holds more than that folder), and the archive
