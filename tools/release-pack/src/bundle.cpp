@@ -76,11 +76,11 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
 // from names, kinds, sizes and link texts alone. Every entry that breaks one
 // is added and the walk goes on with the next; a link that climbs out is
 // named once every entry has been judged, as the unpacking checks links
-// only after the last entry. Too many entries ends it at once.
-void judge_entries(const Tree& tree, Problems& problems) {
+// only after the last entry. Too many entries ends it at once: false.
+[[nodiscard]] bool judge_entries(const Tree& tree, Problems& problems) {
     if (tree.over_cap || tree.entries.size() + 1 > package::MAX_ARCHIVE_ENTRIES) {
         problems.add(refuse(gate::TOO_MANY_ENTRIES));
-        return;
+        return false;
     }
     // The gate's own duplicate rule: letter case and Unicode normalisation ignored.
     velkor::platform::unicode::SeenPaths seen;
@@ -136,6 +136,7 @@ void judge_entries(const Tree& tree, Problems& problems) {
         }
     }
     for (const TreeEntry* link : climbing) problems.add(refuse(gate::SYMLINK_ESCAPES, Subject::entry(link->path)));
+    return true;
 }
 
 [[nodiscard]] bool names_regular_file(const std::string& path) {
@@ -253,11 +254,11 @@ std::optional<Bytes> pack_bundle(const std::string& tree_operand, const std::str
     laid_out.root = root;
     laid_out.manifest.target = target;
     laid_out.manifest.application = std::string(*application);
-    judge_entries(*tree, problems);
+    const bool counted = judge_entries(*tree, problems);
     if (refused()) {
         // Nothing more is unpacked or verified; a missing executable is the
         // tree's own fault whatever its names, so it is named too.
-        if (!tree->over_cap && !names_regular_file(laid_out.executable().string())) {
+        if (counted && !names_regular_file(laid_out.executable().string())) {
             problems.add(refuse(messages::EXECUTABLE_MISSING, executable_subject(laid_out)));
         }
         return std::nullopt;

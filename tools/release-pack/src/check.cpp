@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -111,6 +112,7 @@ std::expected<std::string, Problems> check_extension(const std::string& zip, con
     Failures failures;
     auto contents = ext::walk_verified_archive(source->bytes(), &failures);
     if (!contents) {
+        if (failures.empty()) failures.push_back(contents.error());
         add_all(problems, failures, ext::MANIFEST_ENTRY, velkor::platform::zip::text::FILE_NOT_FOUND,
                 [&] { return zip_names(source->bytes()); });
         return std::unexpected(std::move(problems));

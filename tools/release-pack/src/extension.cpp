@@ -6,7 +6,9 @@
 // built in memory and addon-gate's own walk (entries, manifest.json, the
 // manifest rules against the archive's files) runs on those bytes. Only
 // bytes that pass it are returned.
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -166,6 +168,7 @@ std::optional<Bytes> pack_extension(const std::string& root, Problems& problems)
     if (archive.size() > ext::MAX_EXTENSION_ARCHIVE_BYTES) return stop(refuse(ext::messages::ARCHIVE_TOO_LARGE));
     Failures failures;
     if (auto walked = ext::walk_verified_archive(archive, &failures); !walked) {
+        if (failures.empty()) failures.push_back(walked.error());
         add_failures(problems, failures, *tree);
         return std::nullopt;
     }
