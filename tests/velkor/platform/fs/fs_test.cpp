@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/bootstrap/fixture.hpp"
+#include "tests/velkor/bootstrap/fixture.hpp"
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/platform/fs/fs.hpp"
 
