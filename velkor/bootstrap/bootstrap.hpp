@@ -1,5 +1,5 @@
 #pragma once
-// velkor_desktop_bootstrap, library root: the failure value, the conversion of
+// velkor::bootstrap, library root: the failure value, the conversion of
 // lower-level errors into message text, the release version syntax and the
 // link guard.
 #include <concepts>
@@ -10,7 +10,7 @@
 
 #include "velkor/platform/io/io.hpp"
 
-namespace velkor_desktop_bootstrap {
+namespace velkor::bootstrap {
 
 // What a refusal is about: an entry of the archive or package, two entries
 // that are one name to the App, a field of a manifest, or an operand. The
@@ -106,4 +106,4 @@ struct PrefixError {
 // symbolic link, or with the display text of a status error.
 [[nodiscard]] std::expected<void, std::string> reject_links(const std::filesystem::path& path);
 
-}  // namespace velkor_desktop_bootstrap
+}  // namespace velkor::bootstrap

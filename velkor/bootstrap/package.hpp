@@ -1,5 +1,5 @@
 #pragma once
-// velkor_desktop_bootstrap::package: safe package paths, extraction of the
+// velkor::bootstrap::package: safe package paths, extraction of the
 // update archive, the package inventory and package verification.
 #include <cstdint>
 #include <expected>
@@ -12,7 +12,7 @@
 
 #include "velkor/bootstrap/bootstrap.hpp"
 
-namespace velkor_desktop_bootstrap::package {
+namespace velkor::bootstrap::package {
 
 inline constexpr std::string_view UNSAFE_PACKAGE_PATH = "Unsafe package path";
 
@@ -88,4 +88,4 @@ struct Package {
                                                                  std::string_view target,
                                                              Inventory digests);
 
-}  // namespace velkor_desktop_bootstrap::package
+}  // namespace velkor::bootstrap::package

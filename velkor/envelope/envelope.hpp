@@ -22,7 +22,7 @@
 #include "velkor/platform/render/render.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
-namespace velkor_envelope {
+namespace velkor::envelope {
 
 // ---------------------------------------------------------------- envelope
 
@@ -151,4 +151,4 @@ private:
 // begins with "version:", and that field is exactly "version:" + version.
 [[nodiscard]] bool signed_version_matches(const SignatureRecord& signature, std::string_view version);
 
-}  // namespace velkor_envelope
+}  // namespace velkor::envelope

@@ -20,7 +20,7 @@
 #include "velkor/extensions/messages.hpp"
 #include "velkor/platform/io/io.hpp"
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 
 // Limits. The first four are inclusive (the value itself passes); the last
 // caps how much of "manifest.json" is read at all.
@@ -61,11 +61,11 @@ public:
     [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
 
 private:
-    ArchiveSource(std::vector<std::uint8_t>&& bytes, const velkor_envelope::Digest& digest)
+    ArchiveSource(std::vector<std::uint8_t>&& bytes, const velkor::envelope::Digest& digest)
         : bytes_(std::move(bytes)), digest_(digest) {}
 
     std::vector<std::uint8_t> bytes_;
-    std::optional<velkor_envelope::Digest> digest_;
+    std::optional<velkor::envelope::Digest> digest_;
     friend class Archive;
 };
 
@@ -82,10 +82,10 @@ public:
     // Size limit, signature (prehashed only) over the whole archive, the walk
     // over every entry, then "manifest.json" read, parsed and validated. The
     // bytes are handed over: a verified Archive keeps them without a copy.
-    [[nodiscard]] static std::expected<Archive, velkor_desktop_bootstrap::Message> verify_package(ArchiveSource&& source,
+    [[nodiscard]] static std::expected<Archive, velkor::bootstrap::Message> verify_package(ArchiveSource&& source,
                                                                             std::string_view signature_text,
                                                                             std::string_view public_key_text);
-    [[nodiscard]] static std::expected<Archive, velkor_desktop_bootstrap::Message> verify_package(std::vector<std::uint8_t>&& archive_bytes,
+    [[nodiscard]] static std::expected<Archive, velkor::bootstrap::Message> verify_package(std::vector<std::uint8_t>&& archive_bytes,
                                                                             std::string_view signature_text,
                                                                             std::string_view public_key_text) {
         return verify_package(ArchiveSource(std::move(archive_bytes)), signature_text, public_key_text);
@@ -93,14 +93,14 @@ public:
 
     // verify_package, then the assigned identity ("id" and "version" byte for
     // byte), then check_compatibility.
-    [[nodiscard]] static std::expected<Archive, velkor_desktop_bootstrap::Message> verify(ArchiveSource&& source,
+    [[nodiscard]] static std::expected<Archive, velkor::bootstrap::Message> verify(ArchiveSource&& source,
                                                                     std::string_view signature_text,
                                                                     std::string_view public_key_text,
                                                                     std::string_view extension_id,
                                                                     std::string_view version,
                                                                     std::string_view app_version,
                                                                     std::string_view target);
-    [[nodiscard]] static std::expected<Archive, velkor_desktop_bootstrap::Message> verify(std::vector<std::uint8_t>&& archive_bytes,
+    [[nodiscard]] static std::expected<Archive, velkor::bootstrap::Message> verify(std::vector<std::uint8_t>&& archive_bytes,
                                                                     std::string_view signature_text,
                                                                     std::string_view public_key_text,
                                                                     std::string_view extension_id,
@@ -112,7 +112,7 @@ public:
     }
 
     // Protocol, App version against "minAppVersion", native target.
-    [[nodiscard]] static std::expected<void, velkor_desktop_bootstrap::Message> check_compatibility(const Archive& archive,
+    [[nodiscard]] static std::expected<void, velkor::bootstrap::Message> check_compatibility(const Archive& archive,
                                                                               std::string_view app_version,
                                                                               std::string_view target);
 
@@ -126,4 +126,4 @@ private:
     ArchiveFiles archive_files_;
 };
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

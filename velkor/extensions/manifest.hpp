@@ -12,7 +12,7 @@
 
 #include "velkor/bootstrap/bootstrap.hpp"
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 
 enum class RunAt : std::uint8_t { documentStart = 0, documentReady = 1 };
 enum class World : std::uint8_t { isolated = 0, main = 1 };
@@ -78,11 +78,11 @@ struct Manifest {
 using ArchiveFiles = std::set<std::string>;
 
 // A failure names the manifest field it concerns by its JSON path.
-[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> validate_manifest(const Manifest& manifest,
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> validate_manifest(const Manifest& manifest,
                                                                  const ArchiveFiles& archive_files);
-[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> validate_workspace(const Workspace& workspace,
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> validate_workspace(const Workspace& workspace,
                                                                   const ArchiveFiles& archive_files);
-[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> check_declared_entry(std::string_view path,
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> check_declared_entry(std::string_view path,
                                                                     const ArchiveFiles& archive_files);
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

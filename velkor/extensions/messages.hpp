@@ -4,7 +4,7 @@
 // version parser, signature).
 #include <string_view>
 
-namespace velkor_extensions::messages {
+namespace velkor::extensions::messages {
 
 // Archive verification, identity and compatibility.
 inline constexpr std::string_view ARCHIVE_TOO_LARGE = "Extension archive exceeds size limit";
@@ -40,4 +40,4 @@ inline constexpr std::string_view WORKSPACE_TAB_COUNT = "Workspace needs one to 
 inline constexpr std::string_view INVALID_TAB_ID = "Invalid or duplicate workspace tab id";
 inline constexpr std::string_view INVALID_TAB_TITLE = "Invalid workspace tab title";
 
-}  // namespace velkor_extensions::messages
+}  // namespace velkor::extensions::messages

@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "velkor/bootstrap/package.hpp"
-#include "failed_with.hpp"
-#include "fixture.hpp"
-#include "untouched_bytes.hpp"
+#include "tests/support/failed_with.hpp"
+#include "tests/velkor/bootstrap/fixture.hpp"
+#include "tests/support/untouched_bytes.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::FailedWith;
+using velkor::tests::support::FailedWith;
 using fixture::TarEntry;
-using velkor_desktop_bootstrap::Failure;
-using velkor_desktop_bootstrap::package::extract;
-using velkor_desktop_bootstrap::package::extract_archive;
-using velkor_desktop_bootstrap::package::Inventory;
-using velkor_desktop_bootstrap::package::inventory;
+using velkor::bootstrap::Failure;
+using velkor::bootstrap::package::extract;
+using velkor::bootstrap::package::extract_archive;
+using velkor::bootstrap::package::Inventory;
+using velkor::bootstrap::package::inventory;
 
 struct Extracted {
     fixture::ScratchDir scratch;
@@ -206,38 +206,38 @@ TEST(Extract, Refusals) {
 // field it cannot read: such an entry is refused, but only once everything
 // else about it has passed, and only where tarfile would stop.
 TEST(Extract, NumericFieldsPythonsTarfileCannotRead) {
-    using tartest::Header;
-    const auto archive = [](std::initializer_list<tartest::Bytes> parts) {
-        return tartest::gzip(tartest::cat({tartest::cat(parts), tartest::zero_blocks()}));
+    using velkor::tests::support::tar::Header;
+    const auto archive = [](std::initializer_list<velkor::tests::support::tar::Bytes> parts) {
+        return velkor::tests::support::tar::gzip(velkor::tests::support::tar::cat({velkor::tests::support::tar::cat(parts), velkor::tests::support::tar::zero_blocks()}));
     };
     // What tarfile reads, though the mode rule of a file would not.
     Extracted run;
-    ASSERT_TRUE(extract(archive({tartest::entry(Header("d", '5', 0).mode("").set(108, 8, "-1").set(116, 8, "0o_7")),
-                                 tartest::entry(Header("d/f", '0', 1).set(136, 12, "\x1c" "7_7 ").set(329, 8, "\xFF"), "x"),
-                                 tartest::entry(Header("l", '2', 0).link("d/f").set(337, 8, "\x80zz"))}),
+    ASSERT_TRUE(extract(archive({velkor::tests::support::tar::entry(Header("d", '5', 0).mode("").set(108, 8, "-1").set(116, 8, "0o_7")),
+                                 velkor::tests::support::tar::entry(Header("d/f", '0', 1).set(136, 12, "\x1c" "7_7 ").set(329, 8, "\xFF"), "x"),
+                                 velkor::tests::support::tar::entry(Header("l", '2', 0).link("d/f").set(337, 8, "\x80zz"))}),
                         run.destination)
                     .has_value());
     EXPECT_TRUE(fs::is_symlink(run.destination / "l"));
 
     struct Case {
         const char* name;
-        tartest::Bytes archive;
+        velkor::tests::support::tar::Bytes archive;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"directory", archive({tartest::entry(Header("d", '5', 0).mode("7x")), tartest::file("d/f", "x")}),
+        {"directory", archive({velkor::tests::support::tar::entry(Header("d", '5', 0).mode("7x")), velkor::tests::support::tar::file("d/f", "x")}),
          "numeric field was not a number: 7x when getting mode for d"},
-        {"file mode the file's own rule reads", archive({tartest::entry(Header("f", '0', 0).mode("\xC2\x85" "600"))}),
+        {"file mode the file's own rule reads", archive({velkor::tests::support::tar::entry(Header("f", '0', 0).mode("\xC2\x85" "600"))}),
          "numeric field was not a number: \xC2\x85" "600 when getting mode for f"},
-        {"the file's own mode rule first", archive({tartest::entry(Header("f", '0', 0).mode("").set(108, 8, "x"))}),
+        {"the file's own mode rule first", archive({velkor::tests::support::tar::entry(Header("f", '0', 0).mode("").set(108, 8, "x"))}),
          "numeric field was not a number:  when getting mode for f"},
-        {"link once made", archive({tartest::file("f", "x"), tartest::entry(Header("l", '2', 0).link("f").set(108, 8, "u"))}),
+        {"link once made", archive({velkor::tests::support::tar::file("f", "x"), velkor::tests::support::tar::entry(Header("l", '2', 0).link("f").set(108, 8, "u"))}),
          "numeric field was not a number: u when getting uid for l"},
-        {"link checks first", archive({tartest::entry(Header("l", '2', 0).link("../x").set(108, 8, "u"))}),
+        {"link checks first", archive({velkor::tests::support::tar::entry(Header("l", '2', 0).link("../x").set(108, 8, "u"))}),
          "Symlink escapes package"},
-        {"path checks first", archive({tartest::entry(Header("../d", '5', 0).mode("x"))}), "Unsafe package path"},
+        {"path checks first", archive({velkor::tests::support::tar::entry(Header("../d", '5', 0).mode("x"))}), "Unsafe package path"},
         // The next header would never have been reached.
-        {"data cut short first", tartest::gzip(tartest::entry(Header("f", '0', 1000).set(108, 8, "u"), "abc")),
+        {"data cut short first", velkor::tests::support::tar::gzip(velkor::tests::support::tar::entry(Header("f", '0', 1000).set(108, 8, "u"), "abc")),
          "unexpected EOF during skip"},
     };
     for (const auto& c : cases) {
@@ -338,7 +338,7 @@ TEST(Extract, NearlyUnboundedDeclaredSize) {
 TEST(Extract, ArchiveSizeLimitCreatesNothing) {
     Extracted run;
     // The length alone is refused: the bytes behind it are never touched.
-    const testsupport::UntouchedBytes archive(1073741825ULL);
+    const velkor::tests::support::UntouchedBytes archive(1073741825ULL);
     EXPECT_THAT(extract(archive.span(), run.destination), FailedWith("Application archive too large"));
     EXPECT_FALSE(fs::exists(run.destination));
 }

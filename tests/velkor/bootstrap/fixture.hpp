@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tar_builder.hpp"
+#include "tests/support/tar_builder.hpp"
 
 namespace fixture {
 
@@ -79,8 +79,8 @@ namespace detail {
 // theirs are cut (the archive carries them in a PAX record).
 inline std::string header(const std::string& name, char type, std::uint32_t mode, std::uint64_t size,
                           const std::string& link) {
-    const auto block = tartest::Header(std::string_view(name).substr(0, 100), type, size)
-                           .mode(tartest::octal(mode, 8))
+    const auto block = velkor::tests::support::tar::Header(std::string_view(name).substr(0, 100), type, size)
+                           .mode(velkor::tests::support::tar::octal(mode, 8))
                            .link(std::string_view(link).substr(0, 100))
                            .seal();
     return {block.begin(), block.end()};
@@ -88,7 +88,7 @@ inline std::string header(const std::string& name, char type, std::uint32_t mode
 
 inline void pad(std::string& out) { out.append((512 - out.size() % 512) % 512, '\0'); }
 
-using tartest::pax_record;
+using velkor::tests::support::tar::pax_record;
 
 }  // namespace detail
 
@@ -113,7 +113,7 @@ inline std::string tar(const std::vector<TarEntry>& entries, bool end_blocks = t
     return out;
 }
 
-inline std::vector<std::uint8_t> gzip(const std::string& data) { return tartest::gzip(tartest::bytes(data)); }
+inline std::vector<std::uint8_t> gzip(const std::string& data) { return velkor::tests::support::tar::gzip(velkor::tests::support::tar::bytes(data)); }
 
 inline std::vector<std::uint8_t> targz(const std::vector<TarEntry>& entries) { return gzip(tar(entries)); }
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "velkor/bootstrap/package.hpp"
-#include "fixture.hpp"
+#include "tests/velkor/bootstrap/fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using velkor_desktop_bootstrap::package::extract;
+using velkor::bootstrap::package::extract;
 
 struct Shape {
     std::string name;

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "velkor/bootstrap/package.hpp"
-#include "fixture.hpp"
+#include "tests/velkor/bootstrap/fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using velkor_desktop_bootstrap::package::Inventory;
-using velkor_desktop_bootstrap::package::inventory;
-using velkor_desktop_bootstrap::package::sha256;
+using velkor::bootstrap::package::Inventory;
+using velkor::bootstrap::package::inventory;
+using velkor::bootstrap::package::sha256;
 
 constexpr const char* EMPTY_DIGEST = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* ABC_DIGEST = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

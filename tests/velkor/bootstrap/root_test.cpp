@@ -6,12 +6,12 @@
 #include <string>
 
 #include "velkor/bootstrap/bootstrap.hpp"
-#include "fixture.hpp"
+#include "tests/velkor/bootstrap/fixture.hpp"
 
 namespace {
 
-using velkor_desktop_bootstrap::reject_links;
-using velkor_desktop_bootstrap::valid_version;
+using velkor::bootstrap::reject_links;
+using velkor::bootstrap::valid_version;
 
 TEST(ValidVersion, Table) {
     struct Case {

@@ -8,8 +8,8 @@
 
 namespace {
 
-using velkor_desktop_bootstrap::Failure;
-using velkor_desktop_bootstrap::package::safe_relative;
+using velkor::bootstrap::Failure;
+using velkor::bootstrap::package::safe_relative;
 
 TEST(SafeRelative, Accepted) {
     std::string long_path;
@@ -90,8 +90,8 @@ TEST(Failure, KindsAndMessages) {
 
     const Failure custom = Failure::io(velkor::platform::io::Error::custom("WriteZero", "failed to write whole buffer"));
     EXPECT_EQ(custom.message(), "failed to write whole buffer");
-    EXPECT_EQ(velkor_desktop_bootstrap::err(velkor::platform::io::Error::os(13)), "Permission denied (os error 13)");
-    EXPECT_EQ(velkor_desktop_bootstrap::err(velkor_desktop_bootstrap::PrefixError{}), "prefix not found");
+    EXPECT_EQ(velkor::bootstrap::err(velkor::platform::io::Error::os(13)), "Permission denied (os error 13)");
+    EXPECT_EQ(velkor::bootstrap::err(velkor::bootstrap::PrefixError{}), "prefix not found");
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/platform/unicode/collision.hpp"
-#include "fixture.hpp"
+#include "tests/velkor/bootstrap/fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace package = velkor_desktop_bootstrap::package;
-using velkor_desktop_bootstrap::Message;
-using velkor_desktop_bootstrap::Subject;
+namespace package = velkor::bootstrap::package;
+using velkor::bootstrap::Message;
+using velkor::bootstrap::Subject;
 
 template <class T>
 void expect_about(const std::expected<T, Message>& result, const std::string& text, const Subject& want,

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "velkor/bootstrap/package.hpp"
-#include "fixture.hpp"
+#include "tests/velkor/bootstrap/fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using velkor_desktop_bootstrap::package::Package;
-using velkor_desktop_bootstrap::package::Selection;
-using velkor_desktop_bootstrap::package::sha256;
-using velkor_desktop_bootstrap::package::verify_package;
+using velkor::bootstrap::package::Package;
+using velkor::bootstrap::package::Selection;
+using velkor::bootstrap::package::sha256;
+using velkor::bootstrap::package::verify_package;
 
 std::string digest_of(const std::string& text) {
     return sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

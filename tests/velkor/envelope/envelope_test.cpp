@@ -12,8 +12,8 @@
 
 namespace {
 
-using velkor_envelope::open_envelope;
-using velkor_envelope::read_envelope;
+using velkor::envelope::open_envelope;
+using velkor::envelope::read_envelope;
 
 std::string outcome(std::string_view content) {
     const auto inner = open_envelope(content);
@@ -75,14 +75,14 @@ TEST(PrehashFile, StreamsTheSameDigestAndTheSameErrors) {
     {
         std::ofstream(path, std::ios::binary) << content;
     }
-    const auto digest = velkor_envelope::prehash_file(path.string());
+    const auto digest = velkor::envelope::prehash_file(path.string());
     std::filesystem::remove(path);
     ASSERT_TRUE(digest);
-    EXPECT_EQ(*digest, velkor_envelope::prehash({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+    EXPECT_EQ(*digest, velkor::envelope::prehash({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
 
-    EXPECT_EQ(velkor_envelope::prehash_file("/nonexistent/x").error().diagnostic(),
+    EXPECT_EQ(velkor::envelope::prehash_file("/nonexistent/x").error().diagnostic(),
               "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
-    EXPECT_EQ(velkor_envelope::prehash_file("/").error().code, 21);
+    EXPECT_EQ(velkor::envelope::prehash_file("/").error().code, 21);
 }
 
 }  // namespace

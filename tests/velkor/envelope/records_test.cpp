@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "velkor/envelope/envelope.hpp"
-#include "minisign_signer.hpp"
+#include "tests/support/minisign_signer.hpp"
 
 namespace {
 
-using namespace velkor_envelope;
+using namespace velkor::envelope;
 
-std::string b64(std::span<const std::uint8_t> data) { return testsupport::base64(data); }
+std::string b64(std::span<const std::uint8_t> data) { return velkor::tests::support::base64(data); }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -22,7 +22,7 @@ void append(std::vector<std::uint8_t>& out, const A& data) {
     out.insert(out.end(), std::begin(data), std::end(data));
 }
 
-using Signer = testsupport::MinisignSigner;
+using Signer = velkor::tests::support::MinisignSigner;
 
 std::string outcome_key(std::string_view text) {
     const auto key = decode_key(text);

@@ -20,21 +20,21 @@
 #include <string>
 #include <vector>
 
-#include "failed_with.hpp"
-#include "minisign_signer.hpp"
-#include "zip_builder.hpp"
+#include "tests/support/failed_with.hpp"
+#include "tests/support/minisign_signer.hpp"
+#include "tests/support/zip_builder.hpp"
 
 // The tables below name only the fields that differ from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
-using velkor_extensions::Archive;
-using velkor_extensions::ArchiveFiles;
-using velkor_extensions::ArchiveSource;
-using velkor_extensions::walk_verified_archive;
-namespace messages = velkor_extensions::messages;
-using testsupport::FailedWith;
+using velkor::extensions::Archive;
+using velkor::extensions::ArchiveFiles;
+using velkor::extensions::ArchiveSource;
+using velkor::extensions::walk_verified_archive;
+namespace messages = velkor::extensions::messages;
+using velkor::tests::support::FailedWith;
 
 // ---------------------------------------------------------------- archives (stored data)
 
@@ -49,14 +49,14 @@ struct TestEntry {
 };
 
 std::vector<std::uint8_t> build_zip(const std::vector<TestEntry>& entries) {
-    std::vector<ziptest::Item> items;
+    std::vector<velkor::tests::support::zip::Item> items;
     for (const auto& e : entries) {
-        ziptest::Item item{.name = e.name, .data = e.data, .method = e.method, .external = e.mode << 16, .host = e.host};
+        velkor::tests::support::zip::Item item{.name = e.name, .data = e.data, .method = e.method, .external = e.mode << 16, .host = e.host};
         if (e.method == 8) item.payload = e.data;  // the builder would compress it
         if (e.declared_size) item.size = *e.declared_size;
         items.push_back(std::move(item));
     }
-    return ziptest::build(items).bytes;
+    return velkor::tests::support::zip::build(items).bytes;
 }
 
 constexpr std::string_view MANIFEST = R"({"id":"sample","version":"1.0.0","protocol":1,"minAppVersion":"1.2.0",
@@ -71,7 +71,7 @@ std::vector<TestEntry> sample(std::vector<TestEntry> more = {}) {
 // ---------------------------------------------------------------- minisign texts
 
 // The shared libsodium signer, with the comment minisign writes by default.
-struct Signer : testsupport::MinisignSigner {
+struct Signer : velkor::tests::support::MinisignSigner {
     [[nodiscard]] std::string public_key() const { return key_text(); }
     [[nodiscard]] std::string sign(std::span<const std::uint8_t> bytes) const {
         return signature_text(bytes, "timestamp:1\tfile:ext.zip");
@@ -153,7 +153,7 @@ struct WalkCase {
 };
 
 TEST(ArchiveWalk, RulesInTheirOrder) {
-    constexpr std::uint32_t max_file = velkor_extensions::MAX_EXTENSION_FILE_BYTES;
+    constexpr std::uint32_t max_file = velkor::extensions::MAX_EXTENSION_FILE_BYTES;
     std::vector<TestEntry> eight_dirs;
     for (int i = 0; i < 8; ++i) {
         eight_dirs.push_back({"d" + std::to_string(i) + "/", "", 040755, 3, 0, max_file});
@@ -224,7 +224,7 @@ TEST(ArchiveWalk, RulesInTheirOrder) {
 
 TEST(ArchiveWalk, EntryCountLimitCountsRecords) {
     std::vector<TestEntry> entries = sample();
-    while (entries.size() < velkor_extensions::MAX_EXTENSION_ENTRIES) {
+    while (entries.size() < velkor::extensions::MAX_EXTENSION_ENTRIES) {
         entries.push_back({"d" + std::to_string(entries.size()) + "/", "", 040755});
     }
     EXPECT_TRUE(walk_verified_archive(build_zip(entries)).has_value());
@@ -233,7 +233,7 @@ TEST(ArchiveWalk, EntryCountLimitCountsRecords) {
 }
 
 TEST(ArchiveWalk, ManifestIsReadUpToOneMebibyte) {
-    const std::size_t limit = velkor_extensions::MAX_MANIFEST_BYTES;
+    const std::size_t limit = velkor::extensions::MAX_MANIFEST_BYTES;
     // Complete JSON followed by blanks past the limit: the cut falls in the blanks.
     std::string padded = std::string(MANIFEST) + std::string(limit, ' ');
     EXPECT_TRUE(walk_verified_archive(build_zip({{"manifest.json", padded}, {"bg.js", "x"}})).has_value());

@@ -8,16 +8,16 @@
 
 #include "velkor/extensions/manifest.hpp"
 #include "velkor/extensions/src/walk.hpp"
-#include "zip_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 
 // The archives below name only the fields that differ from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
-using velkor_desktop_bootstrap::Message;
-using velkor_desktop_bootstrap::Subject;
-using namespace velkor_extensions;
+using velkor::bootstrap::Message;
+using velkor::bootstrap::Subject;
+using namespace velkor::extensions;
 
 struct Expected {
     std::string text;
@@ -38,11 +38,11 @@ constexpr std::string_view MANIFEST = R"({"id":"sample","version":"1.0.0","proto
  "background":{"kind":"javaScript","entry":"bg.js"},"dataVersion":1})";
 
 std::vector<std::uint8_t> zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::vector<ziptest::Item> items;
+    std::vector<velkor::tests::support::zip::Item> items;
     for (const auto& [name, data] : entries) {
-        items.push_back(ziptest::Item{.name = name, .data = data, .external = (name.ends_with('/') ? 040755U : 0100644U) << 16});
+        items.push_back(velkor::tests::support::zip::Item{.name = name, .data = data, .external = (name.ends_with('/') ? 040755U : 0100644U) << 16});
     }
-    return ziptest::build(items).bytes;
+    return velkor::tests::support::zip::build(items).bytes;
 }
 
 std::expected<void, Message> walk(const std::vector<std::uint8_t>& bytes) {
@@ -75,9 +75,9 @@ TEST(ExtensionSubjects, TheWalkNamesTheEntry) {
          {"Missing declared extension entry: bg.js", Subject::Kind::field, "manifest.json", "$.background.entry"}},
     };
     for (const auto& c : cases) expect_failure(walk(zip(c.entries)), c.want, c.name);
-    std::vector<ziptest::Item> items{{.name = "manifest.json", .data = manifest, .external = 0100644U << 16},
+    std::vector<velkor::tests::support::zip::Item> items{{.name = "manifest.json", .data = manifest, .external = 0100644U << 16},
                                      {.name = "bin/link", .data = "bg.js", .external = 0120777U << 16}};
-    expect_failure(walk(ziptest::build(items).bytes),
+    expect_failure(walk(velkor::tests::support::zip::build(items).bytes),
                    {"Extension archive contains a special file", Subject::Kind::entry, "bin/link", ""}, "special file");
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace velkor_extensions;
+using namespace velkor::extensions;
 
 // A manifest that passes every rule and touches every rule's input: a native
 // background with session and page commands, a credential, a web page, a

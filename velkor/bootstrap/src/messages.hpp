@@ -4,7 +4,7 @@
 // whole set a user may meet.
 #include <string_view>
 
-namespace velkor_desktop_bootstrap::messages {
+namespace velkor::bootstrap::messages {
 
 // Link guard.
 inline constexpr std::string_view SYMLINK_IN_CONTAINER = "Symlink in package container";
@@ -39,4 +39,4 @@ inline constexpr std::string_view INCOMPATIBLE_PACKAGE = "Incompatible package";
 inline constexpr std::string_view UNSUPPORTED_TARGET = "Unsupported target";
 inline constexpr std::string_view INVENTORY_CHANGED = "Package inventory changed";
 
-}  // namespace velkor_desktop_bootstrap::messages
+}  // namespace velkor::bootstrap::messages

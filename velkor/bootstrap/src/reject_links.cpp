@@ -7,7 +7,7 @@
 #include "velkor/bootstrap/bootstrap.hpp"
 #include "velkor/bootstrap/src/messages.hpp"
 
-namespace velkor_desktop_bootstrap {
+namespace velkor::bootstrap {
 
 // Walks upward only, on the path as written: a link in any component of the
 // text is found, and nothing below the path is looked at.
@@ -25,4 +25,4 @@ std::expected<void, std::string> reject_links(const std::filesystem::path& path)
     }
 }
 
-}  // namespace velkor_desktop_bootstrap
+}  // namespace velkor::bootstrap

@@ -4,7 +4,7 @@
 
 #include "velkor/bootstrap/bootstrap.hpp"
 
-namespace velkor_desktop_bootstrap {
+namespace velkor::bootstrap {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool valid_version(std::string_view text) {
     return pieces == 3;
 }
 
-}  // namespace velkor_desktop_bootstrap
+}  // namespace velkor::bootstrap

@@ -1,9 +1,9 @@
 // Opening an envelope file: text, trimmed, strict Base64, UTF-8 again.
 #include "velkor/envelope/envelope.hpp"
 
-#include "texts.hpp"
+#include "velkor/envelope/src/texts.hpp"
 
-namespace velkor_envelope {
+namespace velkor::envelope {
 std::string EnvelopeError::diagnostic() const {
     if (const auto* io = std::get_if<velkor::platform::io::Error>(&cause)) {
         return io->diagnostic();
@@ -39,4 +39,4 @@ std::expected<std::string, EnvelopeError> read_envelope(const std::string& path)
     return open_envelope(text);
 }
 
-}  // namespace velkor_envelope
+}  // namespace velkor::envelope

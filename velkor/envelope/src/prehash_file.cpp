@@ -2,7 +2,7 @@
 // layer's fixed buffer, so its errors are those of a whole-file read.
 #include "velkor/envelope/envelope.hpp"
 
-namespace velkor_envelope {
+namespace velkor::envelope {
 
 std::expected<Digest, velkor::platform::io::Error> prehash_file(const std::string& path) {
     Prehasher hasher;
@@ -14,4 +14,4 @@ std::expected<Digest, velkor::platform::io::Error> prehash_file(const std::strin
     return hasher.finish();
 }
 
-}  // namespace velkor_envelope
+}  // namespace velkor::envelope

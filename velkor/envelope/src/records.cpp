@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "velkor/envelope/envelope.hpp"
-#include "texts.hpp"
+#include "velkor/envelope/src/texts.hpp"
 
-namespace velkor_envelope {
+namespace velkor::envelope {
 namespace {
 
 constexpr std::size_t KEY_BYTES = 42;
@@ -155,4 +155,4 @@ bool signed_version_matches(const SignatureRecord& signature, std::string_view v
     }
 }
 
-}  // namespace velkor_envelope
+}  // namespace velkor::envelope

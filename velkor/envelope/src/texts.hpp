@@ -2,7 +2,7 @@
 // Every fixed text this library can produce.
 #include <string_view>
 
-namespace velkor_envelope::texts {
+namespace velkor::envelope::texts {
 
 // The signature failures: the class identifiers release-gate prints bare,
 // and the messages addon-gate prints quoted.
@@ -26,4 +26,4 @@ inline constexpr std::string_view INVALID_SIGNATURE = "The signature verificatio
 inline constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 inline constexpr std::string_view VERSION_FIELD_PREFIX = "version:";
 
-}  // namespace velkor_envelope::texts
+}  // namespace velkor::envelope::texts

@@ -9,7 +9,7 @@
 
 #include "velkor/envelope/envelope.hpp"
 
-namespace velkor_envelope {
+namespace velkor::envelope {
 namespace {
 
 // sodium_init only selects the fastest implementations; hashing works
@@ -98,4 +98,4 @@ std::expected<void, SignatureError> verify_signature(const KeyRecord& key, std::
     return verify(key, signed_bytes, &digest_of_signed_bytes, signature, allow_legacy);
 }
 
-}  // namespace velkor_envelope
+}  // namespace velkor::envelope

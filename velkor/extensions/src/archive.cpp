@@ -7,16 +7,16 @@
 #include <utility>
 #include <variant>
 
-#include "errors.hpp"
+#include "velkor/extensions/src/errors.hpp"
 #include "velkor/platform/semver/semver.hpp"
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 
-using velkor_desktop_bootstrap::Message;
-using velkor_desktop_bootstrap::Subject;
+using velkor::bootstrap::Message;
+using velkor::bootstrap::Subject;
 
-std::string err(velkor_envelope::SignatureError error) {
-    return std::string(velkor_envelope::message(error));
+std::string err(velkor::envelope::SignatureError error) {
+    return std::string(velkor::envelope::message(error));
 }
 
 namespace {
@@ -30,23 +30,23 @@ constexpr bool ALLOW_LEGACY_SIGNATURES = false;
 std::expected<Archive, Message> Archive::verify_package(ArchiveSource&& source, std::string_view signature_text,
                                                             std::string_view public_key_text) {
     std::vector<std::uint8_t>& bytes = source.bytes_;
-    const std::optional<velkor_envelope::Digest>& digest = source.digest_;
+    const std::optional<velkor::envelope::Digest>& digest = source.digest_;
     // Nothing about the key, the signature or the archive is looked at
     // before the size is known to be within bounds.
     if (bytes.size() > MAX_EXTENSION_ARCHIVE_BYTES) {
         return std::unexpected(Message(std::string(messages::ARCHIVE_TOO_LARGE)));
     }
-    auto key = velkor_envelope::decode_key(public_key_text);
+    auto key = velkor::envelope::decode_key(public_key_text);
     if (!key) {
         return std::unexpected(err(key.error()));
     }
-    auto signature = velkor_envelope::decode_signature(signature_text);
+    auto signature = velkor::envelope::decode_signature(signature_text);
     if (!signature) {
         return std::unexpected(err(signature.error()));
     }
     // No byte of the archive is parsed before its signature holds.
-    auto verified = digest ? velkor_envelope::verify_signature(*key, bytes, *digest, *signature, ALLOW_LEGACY_SIGNATURES)
-                           : velkor_envelope::verify_signature(*key, bytes, *signature, ALLOW_LEGACY_SIGNATURES);
+    auto verified = digest ? velkor::envelope::verify_signature(*key, bytes, *digest, *signature, ALLOW_LEGACY_SIGNATURES)
+                           : velkor::envelope::verify_signature(*key, bytes, *signature, ALLOW_LEGACY_SIGNATURES);
     if (!verified) {
         return std::unexpected(err(verified.error()));
     }
@@ -107,7 +107,7 @@ std::expected<Archive, Message> Archive::verify(ArchiveSource&& source, std::str
 
 std::expected<void, Message> Archive::check_compatibility(const Archive& archive, std::string_view app_version,
                                                           std::string_view target) {
-    return velkor_extensions::check_compatibility(archive.manifest(), app_version, target);
+    return velkor::extensions::check_compatibility(archive.manifest(), app_version, target);
 }
 
 std::expected<void, Message> check_compatibility(const Manifest& manifest, std::string_view app_version,
@@ -136,4 +136,4 @@ std::expected<void, Message> check_compatibility(const Manifest& manifest, std::
     return {};
 }
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

@@ -6,10 +6,10 @@
 // still growing).
 #include "velkor/extensions/archive.hpp"
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 
 std::expected<ArchiveSource, ArchiveReadError> ArchiveSource::read(const std::string& path) {
-    velkor_envelope::Prehasher hasher;
+    velkor::envelope::Prehasher hasher;
     auto bytes = velkor::platform::io::read_file_at_most(
         path, MAX_EXTENSION_ARCHIVE_BYTES, [&hasher](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
     if (!bytes) {
@@ -22,4 +22,4 @@ std::expected<ArchiveSource, ArchiveReadError> ArchiveSource::read(const std::st
     return ArchiveSource(std::move(*bytes), hasher.finish());
 }
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

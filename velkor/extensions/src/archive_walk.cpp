@@ -8,14 +8,14 @@
 #include <unordered_set>
 
 #include "velkor/bootstrap/package.hpp"
-#include "errors.hpp"
+#include "velkor/extensions/src/errors.hpp"
 #include "velkor/extensions/archive.hpp"
 #include "velkor/extensions/src/walk.hpp"
 #include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 #include "velkor/platform/zip/zip.hpp"
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 namespace {
 
 constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
@@ -108,8 +108,8 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 
 namespace {
 
-using velkor_desktop_bootstrap::Message;
-using velkor_desktop_bootstrap::Subject;
+using velkor::bootstrap::Message;
+using velkor::bootstrap::Subject;
 
 [[nodiscard]] std::unexpected<Message> refuse(std::string text, std::string_view path) {
     return std::unexpected(Message(std::move(text), Subject::entry(path)));
@@ -142,7 +142,7 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
         const std::string name = entry.name();
         std::string path = without_trailing_slashes(name);
 
-        if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) {
+        if (auto safe = velkor::bootstrap::package::safe_relative(path); !safe) {
             return refuse(std::move(safe.error()), name);
         }
         // A valid UTF-8 name without the UTF-8 flag is also shown through
@@ -200,4 +200,4 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
     return ArchiveContents{std::move(*manifest), std::move(archive_files)};
 }
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

@@ -6,9 +6,9 @@
 
 #include "velkor/envelope/envelope.hpp"
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 
-[[nodiscard]] std::string err(velkor_envelope::SignatureError error);
+[[nodiscard]] std::string err(velkor::envelope::SignatureError error);
 [[nodiscard]] inline std::string err(std::string text) { return text; }
 template <class E>
     requires requires(const E& e) {
@@ -18,4 +18,4 @@ template <class E>
     return std::string(error.display());
 }
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

@@ -7,14 +7,14 @@
 
 namespace velkor::platform::json {
 
-using velkor_extensions::Content;
-using velkor_extensions::Elevation;
-using velkor_extensions::JavaScript;
-using velkor_extensions::Native;
-using velkor_extensions::RunAt;
-using velkor_extensions::Workspace;
-using velkor_extensions::WorkspaceTab;
-using velkor_extensions::World;
+using velkor::extensions::Content;
+using velkor::extensions::Elevation;
+using velkor::extensions::JavaScript;
+using velkor::extensions::Native;
+using velkor::extensions::RunAt;
+using velkor::extensions::Workspace;
+using velkor::extensions::WorkspaceTab;
+using velkor::extensions::World;
 
 template <>
 struct Describe<RunAt> {
@@ -86,15 +86,15 @@ struct Describe<Native> {
 
 // Alternatives in the order of the names.
 template <>
-struct Describe<velkor_extensions::Background> {
+struct Describe<velkor::extensions::Background> {
     static constexpr std::string_view name = "internally tagged enum Background";
     static constexpr std::string_view tag = "kind";
     static constexpr std::array<std::string_view, 2> names = {"javaScript", "native"};
 };
 
 template <>
-struct Describe<velkor_extensions::Manifest> {
-    using Manifest = velkor_extensions::Manifest;
+struct Describe<velkor::extensions::Manifest> {
+    using Manifest = velkor::extensions::Manifest;
     static constexpr std::string_view name = "struct Manifest";
     static constexpr std::array fields = {
         field<&Manifest::id>("id"),
@@ -116,7 +116,7 @@ struct Describe<velkor_extensions::Manifest> {
 
 }  // namespace velkor::platform::json
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     auto manifest = velkor::platform::json::read_document<Manifest>(text);
@@ -124,4 +124,4 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     return std::move(*manifest);
 }
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

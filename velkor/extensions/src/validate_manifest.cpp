@@ -14,7 +14,7 @@
 #include "velkor/platform/semver/semver.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 namespace {
 
 using namespace messages;
@@ -29,8 +29,8 @@ constexpr std::size_t MAX_TAB_TITLE_CHARS = 24;
 constexpr std::size_t MAX_TABS = 6;
 constexpr std::string_view MANIFEST_FILE = "manifest.json";
 
-using velkor_desktop_bootstrap::Message;
-using velkor_desktop_bootstrap::Subject;
+using velkor::bootstrap::Message;
+using velkor::bootstrap::Subject;
 using Result = std::expected<void, Message>;
 
 // A manifest field by its JSON path ("$.content[0].script").
@@ -117,7 +117,7 @@ Result content_rules(const Content& content, std::size_t index, const ArchiveFil
 }  // namespace
 
 Result check_declared_entry(std::string_view path, const ArchiveFiles& archive_files) {
-    if (auto safe = velkor_desktop_bootstrap::package::safe_relative(path); !safe) {
+    if (auto safe = velkor::bootstrap::package::safe_relative(path); !safe) {
         return std::unexpected(std::move(safe.error()));
     }
     // Exact bytes as written: a file present under other letter case is missing.
@@ -197,4 +197,4 @@ Result validate_manifest(const Manifest& manifest, const ArchiveFiles& archive_f
     return {};
 }
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

@@ -10,7 +10,7 @@
 
 #include "velkor/extensions/archive.hpp"
 
-namespace velkor_extensions {
+namespace velkor::extensions {
 
 // What the walk over an archive yields before the Archive is assembled.
 struct ArchiveContents {
@@ -23,17 +23,17 @@ struct ArchiveContents {
 // file, then "manifest.json" parsed and validated. Not a verification by
 // itself; exposed for the fuzzing harness and the library's tests.
 // A failure names the entry, or the manifest field, it concerns.
-[[nodiscard]] std::expected<ArchiveContents, velkor_desktop_bootstrap::Message> walk_verified_archive(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<ArchiveContents, velkor::bootstrap::Message> walk_verified_archive(std::span<const std::uint8_t> bytes);
 
 // What Archive::verify checks after the walk, on the manifest alone: the
 // assigned identity, then check_compatibility.
-[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> check_release(const Manifest& manifest,
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> check_release(const Manifest& manifest,
                                                                            std::string_view extension_id,
                                                                            std::string_view version,
                                                                            std::string_view app_version,
                                                                            std::string_view target);
-[[nodiscard]] std::expected<void, velkor_desktop_bootstrap::Message> check_compatibility(const Manifest& manifest,
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> check_compatibility(const Manifest& manifest,
                                                                                  std::string_view app_version,
                                                                                  std::string_view target);
 
-}  // namespace velkor_extensions
+}  // namespace velkor::extensions

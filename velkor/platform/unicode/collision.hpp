@@ -4,6 +4,7 @@
 // "ss", "café" composed and decomposed each name one file there. HFS+ also
 // ignores some code points altogether (U+200B, U+FEFF, ...), and NTFS
 // compares names by its upper-case table, so "ı" and "i" are one file there.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -33,8 +34,17 @@ namespace velkor::platform::unicode {
 // path is a duplicate when any key equals the key of the same kind of a path
 // seen before. Work and memory are linear in the bytes of the paths
 // inserted; a key text equal to another key of the same path is held once.
+// This is the one duplicate test of extraction, the ZIP walk and
+// release-pack.
 class SeenPaths {
 public:
+    // Keys of whole_key_limit bytes or more are held as a digest, and paths
+    // that long are not kept for clash(). Extraction passes PATH_MAX: up to
+    // 64 MiB of long names can arrive there, held once by the pending links
+    // and not three more times as keys, while every key of a path the system
+    // could create stays whole, so the test is exact for all of them.
+    explicit SeenPaths(std::size_t whole_key_limit = SIZE_MAX) : whole_key_limit_(whole_key_limit) {}
+
     // False for a duplicate; otherwise all three keys are remembered.
     [[nodiscard]] bool insert(std::string_view path);
     // The same for a path with a second reading of its name: false when
@@ -43,16 +53,20 @@ public:
     [[nodiscard]] bool insert(std::string_view path, std::string_view second_reading);
 
     // After insert returned false: the path seen before that it is one with
-    // (empty before any insert).
+    // (empty before any insert, and for one not kept).
     [[nodiscard]] std::string_view clash() const {
         return clash_ < paths_.size() ? paths_[clash_] : std::string_view();
     }
 
 private:
     [[nodiscard]] bool insert_readings(std::string_view path, std::optional<std::string_view> second_reading);
+    // The key as held: a tag byte, then the key itself or, from the limit
+    // on, its digest (the tag keeps a whole key from ever equalling one).
+    [[nodiscard]] std::string stored(std::string key) const;
     // The text held for this insertion that equals text, made if none does.
     [[nodiscard]] std::string_view hold(std::string&& text, std::span<const std::string_view> held);
 
+    std::size_t whole_key_limit_;
     // Key texts and paths; a text equal to another of the same insertion is
     // held once (most paths have two or three equal keys, and a lower-case
     // ASCII path equals its own lower-case key). A deque never moves what it

@@ -177,14 +177,14 @@ TEST_P(EachQueue, ExtractionReportsAnEarlierSyncFailureBeforeALaterRejection) {
     entries.push_back(fixture::file("../escape", "data"));
     seam::fail_data_sync(2, EIO);
     const stdfs::path destination = scratch / "package";
-    auto outcome = velkor_desktop_bootstrap::package::extract(fixture::targz(entries), destination);
+    auto outcome = velkor::bootstrap::package::extract(fixture::targz(entries), destination);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().kind(), velkor_desktop_bootstrap::Failure::Kind::io);
+    EXPECT_EQ(outcome.error().kind(), velkor::bootstrap::Failure::Kind::io);
     EXPECT_EQ(outcome.error().message(), "Input/output error (os error 5)");
     EXPECT_FALSE(stdfs::exists(destination));
 
     // Without the injected failure the rejection is the outcome.
-    auto refused = velkor_desktop_bootstrap::package::extract(fixture::targz(entries), destination);
+    auto refused = velkor::bootstrap::package::extract(fixture::targz(entries), destination);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "Unsafe package path");
 }

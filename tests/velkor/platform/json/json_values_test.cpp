@@ -12,8 +12,8 @@
 
 namespace {
 
-namespace ext = velkor_extensions;
-namespace pkg = velkor_desktop_bootstrap::package;
+namespace ext = velkor::extensions;
+namespace pkg = velkor::bootstrap::package;
 
 const std::string kHead = R"({"id":"a","version":"1.0.0","protocol":1,"minAppVersion":"2.0.0","dataVersion":7,)";
 
@@ -167,7 +167,7 @@ TEST(Nesting, TheBackgroundIsLimitedTo127Levels) {
 
 TEST(Error, DisplaysItsPositionForErr) {
     const velkor::platform::json::Error error{"missing field `files`", 6, 1};
-    EXPECT_EQ(velkor_desktop_bootstrap::err(error), "missing field `files` at line 6 column 1");
+    EXPECT_EQ(velkor::bootstrap::err(error), "missing field `files` at line 6 column 1");
 }
 
 }  // namespace

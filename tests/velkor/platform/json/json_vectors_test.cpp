@@ -58,10 +58,10 @@ std::vector<Vector> load() {
 
 std::string outcome(const Vector& v) {
     if (v.kind == "package") {
-        const auto m = velkor_desktop_bootstrap::package::decode_manifest(v.input);
+        const auto m = velkor::bootstrap::package::decode_manifest(v.input);
         return m ? "OK" : m.error();
     }
-    const auto m = velkor_extensions::parse_manifest(v.input);
+    const auto m = velkor::extensions::parse_manifest(v.input);
     return m ? "OK" : m.error();
 }
 

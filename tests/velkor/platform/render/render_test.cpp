@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "utf8_text.hpp"
+#include "tests/support/utf8_text.hpp"
 
 namespace render = velkor::platform::render;
 namespace unicode = velkor::platform::unicode;
 
 namespace {
 
-using testsupport::utf8;
+using velkor::tests::support::utf8;
 
 }  // namespace
 

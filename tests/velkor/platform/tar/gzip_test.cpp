@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "velkor/platform/tar/tar.hpp"
-#include "tar_builder.hpp"
-#include "transcript.hpp"
+#include "tests/support/tar_builder.hpp"
+#include "tests/velkor/platform/tar/transcript.hpp"
 
 namespace {
 
-using namespace tartest;
+using namespace velkor::tests::support::tar;
 using velkor::platform::tar::GzipDecoder;
 
 // "ok <n>" with the output length, or the error text.

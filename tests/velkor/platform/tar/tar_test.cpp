@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "velkor/platform/tar/tar.hpp"
-#include "tar_builder.hpp"
-#include "transcript.hpp"
+#include "tests/support/tar_builder.hpp"
+#include "tests/velkor/platform/tar/transcript.hpp"
 
 namespace {
 
-using namespace tartest;
+using namespace velkor::tests::support::tar;
 using velkor::platform::tar::GzipTarReader;
 
 // The parts, then the end-of-archive blocks, gzip-compressed.

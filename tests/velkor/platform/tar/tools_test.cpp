@@ -8,13 +8,13 @@
 #include <iterator>
 
 #include "velkor/platform/tar/tar.hpp"
-#include "tar_builder.hpp"
-#include "transcript.hpp"
+#include "tests/support/tar_builder.hpp"
+#include "tests/velkor/platform/tar/transcript.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tartest;
+using namespace velkor::tests::support::tar;
 
 class ToolArchives : public ::testing::Test {
 protected:

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "velkor/platform/tar/tar.hpp"
-#include "tar_builder.hpp"
+#include "tests/support/tar_builder.hpp"
 
-namespace tartest {
+namespace velkor::tests::support::tar {
 
 inline std::string escaped(std::string_view s) {
     std::string out;
@@ -61,4 +61,4 @@ inline std::string transcript(const Bytes& archive, std::size_t chunk = 7) {
     }
 }
 
-}  // namespace tartest
+}  // namespace velkor::tests::support::tar

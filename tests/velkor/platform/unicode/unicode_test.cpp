@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "utf8_text.hpp"
+#include "tests/support/utf8_text.hpp"
 
 namespace unicode = velkor::platform::unicode;
 
 namespace {
 
-using testsupport::utf8;
+using velkor::tests::support::utf8;
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
     std::vector<std::uint8_t> out;

@@ -1,9 +1,9 @@
 // Entry metadata: the name as text and the Unix mode.
 #include <gtest/gtest.h>
 
-#include "zip_test_util.hpp"
+#include "tests/support/zip_test_util.hpp"
 
-using namespace ziptest;
+using namespace velkor::tests::support::zip;
 using velkor::platform::zip::Entry;
 using velkor::platform::zip::Reader;
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <functional>
 
-#include "zip_test_util.hpp"
+#include "tests/support/zip_test_util.hpp"
 
-using namespace ziptest;
+using namespace velkor::tests::support::zip;
 using velkor::platform::zip::Reader;
 
 namespace {

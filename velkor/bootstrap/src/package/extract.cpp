@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
-#include <deque>
 #include <span>
 #include <cerrno>
 #include <optional>
@@ -26,7 +24,7 @@
 #include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
-namespace velkor_desktop_bootstrap::package {
+namespace velkor::bootstrap::package {
 
 namespace {
 
@@ -190,81 +188,6 @@ private:
     std::vector<std::size_t> lengths_;  // distinct, ascending
 };
 
-// The duplicate test of SeenPaths (any of the three keys of an earlier
-// path), with the keys of long paths held as their SHA-256. A link's path is
-// only recorded until the last entry is read, and up to 64 MiB of long
-// names can arrive: the paths themselves are held once, by the pending
-// links, not three more times as keys. A key that names anything the system
-// could create (shorter than PATH_MAX) is kept whole, so the test stays
-// exact for every path that can be extracted; beyond that, two different
-// keys with one digest would only make a duplicate of a path that cannot
-// be created anyway.
-class SeenKeys {
-public:
-    // False for a duplicate; otherwise all three keys are remembered.
-    [[nodiscard]] std::expected<bool, Failure> insert(std::string_view path) {
-        std::array<std::string, 3> keys;
-        const std::array<std::string (*)(std::string_view), 3> makers = {
-            velkor::platform::unicode::to_lower, velkor::platform::unicode::fold_key,
-            velkor::platform::unicode::upper_key};
-        for (std::size_t kind = 0; kind < keys.size(); ++kind) {
-            auto key = stored(makers[kind](path));
-            if (!key) return std::unexpected(std::move(key).error());
-            if (const auto earlier = seen_[kind].find(*key); earlier != seen_[kind].end()) {
-                clash_ = earlier->second;
-                return false;
-            }
-            keys[kind] = std::move(*key);
-        }
-        // Most paths have two or three equal keys, and a lower-case path is
-        // its own lower-case key: each text is held once.
-        const std::size_t index = paths_.size();
-        std::array<std::string_view, 3> held;
-        for (std::size_t kind = 0; kind < keys.size(); ++kind) {
-            held[kind] = hold(std::move(keys[kind]), std::span(held).first(kind));
-            seen_[kind].emplace(held[kind], index);
-        }
-        // The earlier path of a duplicate is named beside the later one; one
-        // too long to be made is not kept.
-        std::string_view kept;
-        if (path.size() < PATH_MAX) {
-            const std::string tagged = std::string(1, '\0') + std::string(path);
-            kept = hold(std::string(tagged), held).substr(1);
-        }
-        paths_.push_back(kept);
-        return true;
-    }
-
-    // After insert returned false: the path seen before that it is one with,
-    // or nothing for one too long to be made.
-    [[nodiscard]] std::string_view clash() const { return clash_ < paths_.size() ? paths_[clash_] : std::string_view(); }
-
-private:
-    // A tag byte keeps a whole key from ever equalling a digest.
-    static std::expected<std::string, Failure> stored(std::string key) {
-        if (key.size() < PATH_MAX) {
-            key.insert(key.begin(), '\0');
-            return key;
-        }
-        detail::Sha256 digest;
-        if (!digest.ready()) return std::unexpected(Failure::io(Error::os(ENOMEM)));
-        digest.update({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
-        return "\1" + digest.hex();
-    }
-
-    std::string_view hold(std::string&& text, std::span<const std::string_view> held) {
-        for (const std::string_view earlier : held) {
-            if (earlier == text) return earlier;
-        }
-        return texts_.emplace_back(std::move(text));
-    }
-
-    std::deque<std::string> texts_;  // never moves what it holds
-    std::array<std::unordered_map<std::string_view, std::size_t>, 3> seen_;  // lower, folded, upper
-    std::vector<std::string_view> paths_;
-    std::size_t clash_ = 0;
-};
-
 struct PendingLink {
     std::string relative;  // the entry's relative path
     std::string text;      // target bytes exactly as stored
@@ -324,9 +247,7 @@ private:
         if (auto safe = safe_relative(relative); !safe) {
             return std::unexpected(Failure(UNSAFE_PACKAGE_PATH).at(Subject::entry(relative)));
         }
-        auto fresh = seen_.insert(relative);
-        if (!fresh) return std::unexpected(std::move(fresh).error());
-        if (!*fresh) {
+        if (!seen_.insert(relative)) {
             const std::string_view earlier = seen_.clash();
             return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH)
                                        .at(earlier.empty() ? Subject::entry(relative) : Subject::entries(earlier, relative)));
@@ -606,7 +527,8 @@ private:
 
     velkor::platform::tar::GzipTarReader reader_;
     std::string destination_;
-    SeenKeys seen_;
+    // Keys of paths too long to be made are held as digests: see SeenPaths.
+    velkor::platform::unicode::SeenPaths seen_{PATH_MAX};
     DirectoryTree directories_;
     velkor::platform::io::Descriptor parent_fd_;
     std::string parent_path_;
@@ -658,4 +580,4 @@ std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archi
     return {};
 }
 
-}  // namespace velkor_desktop_bootstrap::package
+}  // namespace velkor::bootstrap::package

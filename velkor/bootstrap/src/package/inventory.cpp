@@ -17,7 +17,7 @@
 #include "velkor/platform/unicode/collision.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
-namespace velkor_desktop_bootstrap::package {
+namespace velkor::bootstrap::package {
 
 namespace {
 
@@ -214,4 +214,4 @@ std::string sha256(std::span<const std::uint8_t> bytes) {
     return digest.hex();
 }
 
-}  // namespace velkor_desktop_bootstrap::package
+}  // namespace velkor::bootstrap::package

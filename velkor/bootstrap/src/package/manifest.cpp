@@ -9,8 +9,8 @@
 namespace velkor::platform::json {
 
 template <>
-struct Describe<velkor_desktop_bootstrap::package::Manifest> {
-    using Manifest = velkor_desktop_bootstrap::package::Manifest;
+struct Describe<velkor::bootstrap::package::Manifest> {
+    using Manifest = velkor::bootstrap::package::Manifest;
     static constexpr std::string_view name = "struct Manifest";
     static constexpr std::array fields = {
         field<&Manifest::protocol>("protocol"),
@@ -23,7 +23,7 @@ struct Describe<velkor_desktop_bootstrap::package::Manifest> {
 
 }  // namespace velkor::platform::json
 
-namespace velkor_desktop_bootstrap::package {
+namespace velkor::bootstrap::package {
 
 std::expected<Manifest, std::string> decode_manifest(std::string_view bytes) {
     auto manifest = velkor::platform::json::read_document<Manifest>(bytes);
@@ -31,4 +31,4 @@ std::expected<Manifest, std::string> decode_manifest(std::string_view bytes) {
     return std::move(*manifest);
 }
 
-}  // namespace velkor_desktop_bootstrap::package
+}  // namespace velkor::bootstrap::package

@@ -4,7 +4,7 @@
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
-namespace velkor_desktop_bootstrap::package {
+namespace velkor::bootstrap::package {
 namespace {
 
 bool ascii_upper_equals(std::string_view stem, std::string_view upper) {
@@ -138,4 +138,4 @@ std::expected<void, std::string> safe_relative(std::string_view path) {
     return {};
 }
 
-}  // namespace velkor_desktop_bootstrap::package
+}  // namespace velkor::bootstrap::package

@@ -11,7 +11,7 @@
 
 #include "velkor/platform/render/render.hpp"
 
-namespace velkor_desktop_bootstrap::package::detail {
+namespace velkor::bootstrap::package::detail {
 
 class Sha256 {
 public:
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
 
-}  // namespace velkor_desktop_bootstrap::package::detail
+}  // namespace velkor::bootstrap::package::detail

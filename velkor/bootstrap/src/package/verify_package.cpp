@@ -5,7 +5,7 @@
 #include "velkor/bootstrap/src/messages.hpp"
 #include "velkor/platform/io/io.hpp"
 
-namespace velkor_desktop_bootstrap::package {
+namespace velkor::bootstrap::package {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::expected<Package, Message> verify_package(const std::filesystem::path& root
     return verify(root, pinned, target, &digests);
 }
 
-}  // namespace velkor_desktop_bootstrap::package
+}  // namespace velkor::bootstrap::package

@@ -15,7 +15,7 @@ namespace {
 // (and only these) so that it comes out exactly as the manifests' producers
 // read it, which is not always the correctly rounded value.
 constexpr double POWERS_OF_TEN[] = {
-#include "powers.inc"
+#include "velkor/platform/json/src/powers.inc"
 };
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }

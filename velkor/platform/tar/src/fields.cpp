@@ -1,4 +1,4 @@
-#include "fields.hpp"
+#include "velkor/platform/tar/src/fields.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "fields.hpp"
+#include "velkor/platform/tar/src/fields.hpp"
 #include "velkor/platform/tar/tar.hpp"
 
 namespace velkor::platform::tar {

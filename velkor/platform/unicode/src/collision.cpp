@@ -9,8 +9,10 @@
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 #include <unicode/ustring.h>
+#include <sodium/crypto_generichash.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <new>
 
@@ -128,9 +130,9 @@ bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string
     std::vector<Key> keys;
     for (const auto& reading : {std::optional<std::string_view>(path), second_reading}) {
         if (!reading) continue;
-        keys.push_back({&lower_, to_lower(*reading)});
-        keys.push_back({&folded_, fold_key(*reading)});
-        keys.push_back({&upper_, upper_key(*reading)});
+        keys.push_back({&lower_, stored(to_lower(*reading))});
+        keys.push_back({&folded_, stored(fold_key(*reading))});
+        keys.push_back({&upper_, stored(upper_key(*reading))});
     }
     for (const Key& key : keys) {
         if (const auto earlier = key.seen->find(key.text); earlier != key.seen->end()) {
@@ -145,8 +147,25 @@ bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string
         held.push_back(hold(std::move(key.text), held));
         key.seen->emplace(held.back(), index);
     }
-    paths_.push_back(hold(std::string(path), held));
+    // The path is held behind the same tag as a whole key, so it shares the
+    // text of an equal key.
+    std::string_view kept;
+    if (path.size() < whole_key_limit_) kept = hold(stored(std::string(path)), held).substr(1);
+    paths_.push_back(kept);
     return true;
+}
+
+std::string SeenPaths::stored(std::string key) const {
+    if (key.size() < whole_key_limit_) {
+        key.insert(key.begin(), '\0');
+        return key;
+    }
+    std::array<unsigned char, crypto_generichash_BYTES> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                       nullptr, 0);
+    std::string text(1, '\1');
+    text.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    return text;
 }
 
 std::string_view SeenPaths::hold(std::string&& text, std::span<const std::string_view> held) {

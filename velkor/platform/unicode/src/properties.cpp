@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "velkor/platform/unicode/unicode.hpp"
-#include "tables.hpp"
-#include "utf8_step.hpp"
+#include "velkor/platform/unicode/src/tables.hpp"
+#include "velkor/platform/unicode/src/utf8_step.hpp"
 
 namespace velkor::platform::unicode {
 namespace {

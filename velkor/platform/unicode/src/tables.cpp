@@ -2,7 +2,7 @@
 // the complete difference between ICU 72 and Unicode 17.0 for the properties
 // this system uses, so results do not depend on the machine's ICU version.
 // Every table is sorted and its ranges are inclusive.
-#include "tables.hpp"
+#include "velkor/platform/unicode/src/tables.hpp"
 
 namespace velkor::platform::unicode::detail {
 namespace {

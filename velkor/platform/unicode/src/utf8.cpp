@@ -2,7 +2,7 @@
 // with the offset and length that the UTF-8 diagnostic prints, so the rules
 // for each lead byte are spelled out here rather than taken from a library.
 #include "velkor/platform/unicode/unicode.hpp"
-#include "utf8_step.hpp"
+#include "velkor/platform/unicode/src/utf8_step.hpp"
 
 namespace velkor::platform::unicode {
 

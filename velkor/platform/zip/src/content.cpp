@@ -13,8 +13,8 @@
 #include <new>
 #include <string>
 
-#include "format.hpp"
-#include "messages.hpp"
+#include "velkor/platform/zip/src/format.hpp"
+#include "velkor/platform/zip/src/messages.hpp"
 #include "velkor/platform/inflate/inflate.hpp"
 #include "velkor/platform/zip/zip.hpp"
 

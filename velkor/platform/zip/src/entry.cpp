@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "format.hpp"
-#include "messages.hpp"
+#include "velkor/platform/zip/src/format.hpp"
+#include "velkor/platform/zip/src/messages.hpp"
 #include "velkor/platform/zip/zip.hpp"
 
 namespace velkor::platform::zip {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "velkor/platform/zip/zip.hpp"
-#include "messages.hpp"
+#include "velkor/platform/zip/src/messages.hpp"
 
 namespace velkor::platform::zip::format {
 

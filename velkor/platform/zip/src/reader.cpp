@@ -14,8 +14,8 @@
 #include <new>
 #include <utility>
 
-#include "format.hpp"
-#include "messages.hpp"
+#include "velkor/platform/zip/src/format.hpp"
+#include "velkor/platform/zip/src/messages.hpp"
 #include "velkor/platform/zip/zip.hpp"
 
 namespace velkor::platform::zip {
