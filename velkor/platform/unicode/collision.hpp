@@ -24,6 +24,11 @@ namespace velkor::platform::unicode {
 // not UTF-8 come back unchanged.
 [[nodiscard]] std::string fold_key(std::string_view utf8);
 
+// The text is in Unicode Normalization Form C, as ICU's NFC normaliser
+// judges it (U+212A KELVIN SIGN is not: it becomes "K"). Bytes that are not
+// UTF-8 count as normalised: there is nothing to compose.
+[[nodiscard]] bool is_nfc(std::string_view utf8);
+
 // Each code point replaced by its simple upper-case mapping (ICU's
 // u_toupper: no context, one code point for one), nothing dropped or
 // normalised. Bytes that are not UTF-8 come back unchanged.

@@ -74,6 +74,26 @@ std::string upper_key(std::string_view utf8) {
     return out;
 }
 
+bool is_nfc(std::string_view utf8) {
+    // ASCII is its own normal form; most names are ASCII, some a megabyte long.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return true;
+    }
+    if (!is_utf8(utf8)) return true;
+    if (utf8.size() > INT32_MAX / 4) throw std::bad_alloc();
+    const auto utf16 = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
+        int32_t written = 0;
+        u_strFromUTF8(dest, cap, &written, utf8.data(), static_cast<int32_t>(utf8.size()), status);
+        return written;
+    });
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    const UBool normal = unorm2_isNormalized(nfc, utf16.data(), static_cast<int32_t>(utf16.size()), &status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    return normal != 0;
+}
+
 std::string fold_key(std::string_view utf8) {
     if (!is_utf8(utf8)) return std::string(utf8);
     // ASCII folds to its lower case and is already NFC: no trip through
