@@ -163,7 +163,11 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
     // Every path seen, under both keys of names that the App's case- and
     // normalisation-insensitive file systems merge: two such names are
     // refused, and so is a second record with a byte-identical name.
-    velkor::platform::unicode::SeenPaths seen_paths;
+    // Keys of 256 bytes or more are held as their digest and a path that is
+    // the archive's own bytes is held as a view, so a name costs its bytes
+    // once, in the archive, however long it is.
+    constexpr std::size_t WHOLE_KEY_LIMIT = 256;
+    velkor::platform::unicode::SeenPaths seen_paths(WHOLE_KEY_LIMIT);
     std::uint64_t total = 0;
 
     for (std::size_t index = 0; index < zip->size(); ++index) {
@@ -194,8 +198,13 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
         // code page 437 by readers that trust the flag; that reading must not
         // merge with another name either.
         const auto second = entry.second_reading();
-        const bool distinct = second ? seen_paths.insert(path, without_trailing_slashes(std::string_view(*second)))
-                                     : seen_paths.insert(path);
+        bool distinct = false;
+        if (second) {
+            const std::string_view second_path = without_trailing_slashes(std::string_view(*second));
+            distinct = raw_is_text ? seen_paths.insert_kept(path, second_path) : seen_paths.insert(path, second_path);
+        } else {
+            distinct = raw_is_text ? seen_paths.insert_kept(path) : seen_paths.insert(path);
+        }
         if (!distinct) {
             return std::unexpected(Message(std::string(messages::DUPLICATE_PATH), Subject::entries(seen_paths.clash(), path)));
         }

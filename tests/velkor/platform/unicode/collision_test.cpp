@@ -82,6 +82,23 @@ TEST(FoldKey, FoldsThenComposes) {
     EXPECT_EQ(fold_key("a\xff"), "a\xff");
 }
 
+TEST(IsNfc, AsTheNormaliserJudges) {
+    const struct {
+        const char* text;
+        bool nfc;
+    } cases[] = {
+        {"", true},
+        {"manifest.json", true},
+        {"caf\xc3\xa9.js", true},             // U+00E9
+        {"cafe\xcc\x81.js", false},           // e U+0301
+        {"\xe2\x84\xaa.js", false},           // U+212A KELVIN SIGN becomes K
+        {"\xe2\x84\xab", false},              // U+212B ANGSTROM SIGN becomes U+00C5
+        {"\xe2\x94\x9c\xe2\x8c\x90.js", true},  // a code page 437 reading
+        {"a\xff", true},                       // not UTF-8: nothing to compose
+    };
+    for (const auto& c : cases) EXPECT_EQ(velkor::platform::unicode::is_nfc(c.text), c.nfc) << c.text;
+}
+
 TEST(FoldKey, DropsDefaultIgnorablesFirst) {
     EXPECT_EQ(fold_key("A\xe2\x80\x8b" "B"), "ab");
     EXPECT_EQ(fold_key("e\xcd\x8f\xcc\x81"), "\xc3\xa9");

@@ -135,13 +135,20 @@ std::string fold_key(std::string_view utf8) {
     });
 }
 
-bool SeenPaths::insert(std::string_view path) { return insert_readings(path, {}); }
+bool SeenPaths::insert(std::string_view path) { return insert_readings(path, {}, false); }
 
-bool SeenPaths::insert(std::string_view path, std::string_view second_reading) {
-    return insert_readings(path, second_reading);
+bool SeenPaths::insert_kept(std::string_view path) { return insert_readings(path, {}, true); }
+
+bool SeenPaths::insert_kept(std::string_view path, std::string_view second_reading) {
+    return insert_readings(path, second_reading, true);
 }
 
-bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string_view> second_reading) {
+bool SeenPaths::insert(std::string_view path, std::string_view second_reading) {
+    return insert_readings(path, second_reading, false);
+}
+
+bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string_view> second_reading,
+                                bool kept_by_caller) {
     // Each kind of key of each reading, checked against the keys of that kind.
     struct Key {
         std::unordered_map<std::string_view, std::size_t>* seen;
@@ -170,7 +177,11 @@ bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string
     // The path is held behind the same tag as a whole key, so it shares the
     // text of an equal key.
     std::string_view kept;
-    if (path.size() < whole_key_limit_) kept = hold(stored(std::string(path)), held).substr(1);
+    if (kept_by_caller) {
+        kept = path;
+    } else if (path.size() < whole_key_limit_) {
+        kept = hold(stored(std::string(path)), held).substr(1);
+    }
     paths_.push_back(kept);
     return true;
 }
