@@ -181,7 +181,9 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
         // archive, by the path set and the duplicate test alike.
         const std::string_view raw(reinterpret_cast<const char*>(entry.raw_name.data()), entry.raw_name.size());
         std::string decoded;
-        const bool raw_is_text = velkor::platform::unicode::is_utf8(raw);
+        const bool ascii =
+            std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool raw_is_text = ascii || velkor::platform::unicode::is_utf8(raw);
         if (!raw_is_text) {
             decoded = entry.name();
         }
@@ -197,7 +199,7 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
         // A valid UTF-8 name without the UTF-8 flag is also shown through
         // code page 437 by readers that trust the flag; that reading must not
         // merge with another name either.
-        const auto second = entry.second_reading();
+        const auto second = ascii ? std::nullopt : entry.second_reading();
         bool distinct = false;
         if (second) {
             const std::string_view second_path = without_trailing_slashes(std::string_view(*second));

@@ -82,6 +82,25 @@ TEST(FoldKey, FoldsThenComposes) {
     EXPECT_EQ(fold_key("a\xff"), "a\xff");
 }
 
+TEST(SeenPaths, KeptPathsAreViewsAndLongKeysDigests) {
+    // A walk over an archive in memory hands its names over as views; keys
+    // from the limit on are held as digests and still find duplicates.
+    const std::string long_name = "d/" + std::string(5000, 'a') + "/F.txt";
+    std::string upper_name = long_name;
+    for (char& c : upper_name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    SeenPaths seen(256);
+    EXPECT_TRUE(seen.insert_kept(long_name));
+    EXPECT_TRUE(seen.insert_kept("short/b.txt"));
+    EXPECT_TRUE(seen.insert_kept(long_name + "x"));
+    EXPECT_FALSE(seen.insert_kept(upper_name));
+    EXPECT_EQ(seen.clash().data(), long_name.data());  // the view itself, not a copy
+    EXPECT_FALSE(seen.insert_kept("SHORT/B.TXT"));
+    EXPECT_EQ(seen.clash(), "short/b.txt");
+    // ASCII and non-ASCII readings alike.
+    EXPECT_TRUE(seen.insert_kept("caf\xc3\xa9.txt", "caf\xe2\x94\x9c\xe2\x8c\x90.txt"));
+    EXPECT_FALSE(seen.insert("CAFE\xcc\x81.TXT"));
+}
+
 TEST(IsNfc, AsTheNormaliserJudges) {
     const struct {
         const char* text;

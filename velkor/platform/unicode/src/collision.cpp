@@ -157,6 +157,23 @@ bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string
     std::vector<Key> keys;
     for (const auto& reading : {std::optional<std::string_view>(path), second_reading}) {
         if (!reading) continue;
+        // An ASCII text's folded key is its lower-case key: each key is made
+        // once, in one pass (names may be tens of kilobytes long).
+        if (std::all_of(reading->begin(), reading->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            std::string lower(*reading);
+            std::string upper(*reading);
+            for (std::size_t i = 0; i < lower.size(); ++i) {
+                const char c = lower[i];
+                if (c >= 'A' && c <= 'Z') lower[i] = static_cast<char>(c + ('a' - 'A'));
+                if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - ('a' - 'A'));
+            }
+            std::string lower_key = stored(std::move(lower));
+            std::string folded_key = lower_key;
+            keys.push_back({&lower_, std::move(lower_key)});
+            keys.push_back({&folded_, std::move(folded_key)});
+            keys.push_back({&upper_, stored(std::move(upper))});
+            continue;
+        }
         keys.push_back({&lower_, stored(to_lower(*reading))});
         keys.push_back({&folded_, stored(fold_key(*reading))});
         keys.push_back({&upper_, stored(upper_key(*reading))});
