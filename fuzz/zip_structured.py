@@ -27,9 +27,10 @@ apart:
 
 - zipfile shows a valid UTF-8 name without the UTF-8 flag through code page
   437 (Info-ZIP's zip writes such names on Unix);
-- a name without the flag that is not UTF-8 (read through code page 437 by
-  the verifier) is written as its raw bytes by readers on Unix: another name,
-  but one that no UTF-8 name can equal.
+- a name that is not UTF-8 (read through code page 437 by the verifier,
+  flagged or not; accepted only from Unix or macOS) is written as its raw
+  bytes by readers on Unix: another name, but one that no UTF-8 name can
+  equal, and two such names differ exactly when their readings do.
 
 Anything else is printed as DIFFERENT with the archive kept, and the status
 is 1. The run stops after N archives or M minutes, whichever comes first, and
@@ -503,12 +504,13 @@ def zipfile_utf8_view(tree, archive):
 
 
 def raw_name_view(tree, archive):
-    """The expected tree with each unflagged non-UTF-8 name as its raw bytes."""
+    """The expected tree with each non-UTF-8 name (the verifier reads it
+    through code page 437, whatever the flag says) as its raw bytes."""
     out = {}
     for path, value in tree.items():
         out[path] = value
     for part in archive.parts:
-        if part.unlisted or part.flags & 0x800:
+        if part.unlisted:
             continue
         try:
             part.name.decode("utf-8")
@@ -576,13 +578,13 @@ def main():
                 elif reader == "zipfile" and with_parents(zipfile_utf8_view(theirs, archive)) == mine:
                     counts[reader]["same but UTF-8 names unflagged, shown in code page 437"] += 1
                 elif theirs == raw_name_view(archive.expected_tree(), archive):
-                    counts[reader]["same but unflagged non-UTF-8 names as raw bytes"] += 1
+                    counts[reader]["same but non-UTF-8 names as raw bytes"] += 1
                 else:
                     counts[reader]["DIFFERENT"] += 1
                     kept = os.path.join(keep, "diff-%d-%d.zip" % (args.seed, made - 1))
                     shutil.copyfile(path, kept)
                     different.append((reader, kept, notes, mine, theirs))
-            if made % 500 == 0:
+            if made % 200 == 0:
                 print("... %d archives, %d accepted, %d DIFFERENT" % (made, accepted, len(different)), flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

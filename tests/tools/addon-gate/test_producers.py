@@ -196,7 +196,7 @@ class OtherProducers(ProducerTest):
         self.assertCanonicalAndVerified(self.produce("fastjar.zip", ["fastjar", "cf", "OUT", *names], src))
         src, names = self.tree()
         self.assertDepartsAndRefused(self.produce("fastjar-utf8.zip", ["fastjar", "cf", "OUT", *names], src),
-                                     "unflagged bytes above 0x7F from host 0", "Unsafe package path")
+                                     "bytes above 0x7F from host 0", "Unsafe package path")
 
     def test_bsdtar_to_a_pipe(self):
         # Streamed entries with signed descriptors, and zeros padding the

@@ -56,10 +56,10 @@ def _name_departures(raw, flags, host):
         out.append("byte 0xFF in a name")
     last = raw.rstrip(b"/").rsplit(b"/", 1)[-1]
     digits = len(last) - len(last.rstrip(b"0123456789"))
-    if 0 < digits < len(last) and last[-digits - 1:-digits] == b";":
+    if digits < len(last) and last[len(last) - digits - 1:len(last) - digits] == b";":
         out.append("a ;digits suffix")
-    if not flags & 0x800 and host not in (3, 19) and any(b > 0x7F for b in raw):
-        out.append("unflagged bytes above 0x7F from host %d" % host)
+    if host not in (3, 19) and any(b > 0x7F for b in raw):
+        out.append("bytes above 0x7F from host %d" % host)
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError:

@@ -409,11 +409,12 @@ def _canonical_shapes():
             (b"manifest\xff.json", 0, 3, unsafe), (b"manifest\xff.json", 0x800, 3, unsafe),
             (b"lib/a.js\xff", 0, 0, unsafe),
             (b"manifest.json;1", 0, 3, unsafe), (b"background.js;17", 0, 3, unsafe), (b"lib;2/", 0, 3, unsafe),
-            (b"a.js;", 0, 3, None), (b"a.js;x1", 0, 3, None), (b"a;1b.js", 0, 3, None), (b"lib;2/a.js", 0, 3, None),
+            (b"a.js;", 0, 3, unsafe), (b"manifest.json;", 0x800, 3, unsafe), (b"a.js;x1", 0, 3, None), (b"a;1b.js", 0, 3, None), (b"lib;2/a.js", 0, 3, None),
             (b"manifest\x98.json", 0, 0, unsafe), (b"man\xd5fest.json", 0, 0, unsafe), (b"a\xc3.js", 0, 0, unsafe),
             (b"\xc3\xa9.js", 0, 0, unsafe), (b"\xc3\xa9.js", 0, 6, unsafe), (b"\xc3\xa9.js", 0, 10, unsafe),
             (b"\xc3\xa9.js", 0, 11, unsafe), (b"\xc3\xa9.js", 0, 3, None), (b"\xc3\xa9.js", 0, 19, None),
-            (b"\xc3\xa9.js", 0x800, 0, None), (b"\x82.js", 0, 3, None),
+            (b"\xc3\xa9.js", 0x800, 0, unsafe), (b"manifest\x98.json", 0x800, 0, unsafe),
+            (b"\xc3\xa9.js", 0x800, 19, None), (b"\x82.js", 0, 3, None),
             ("cafe\u0301.js".encode(), 0x800, 3, unsafe), ("cafe\u0301.js".encode(), 0, 3, unsafe),
             ("\u212a.js".encode(), 0x800, 3, unsafe), ("caf\u00e9.js".encode(), 0x800, 3, None)):
         data = b"" if name.endswith(b"/") else b"x"

@@ -168,6 +168,7 @@ class ExtensionNames(VerdictAssertions, addonkit.AddonTest):
             # Names some ZIP reader writes under other bytes.
             ("version suffix", {"lib/a.js;1": b"x"}, unsafe),
             ("longer version suffix", {"lib/b;23": b"x"}, unsafe),
+            ("semicolon alone", {"lib/b.js;": b"x"}, unsafe),
             ("decomposed name", {"cafe\u0301.js": b"x"}, unsafe),
             ("Kelvin sign", {"\u212a.js": b"x"}, unsafe),
         ]
@@ -187,8 +188,7 @@ class ExtensionNames(VerdictAssertions, addonkit.AddonTest):
             "assets/\u0130.txt": b"dotted capital I", "assets/i.txt": b"i",
             "assets/ab": b"ab", "assets/a\u200ab": b"hair space",
             "assets/COM\u2074": b"superscript four", "assets/CONOUT.txt": b"no dollar",
-            "assets/a\uff1cb\uff1e": b"full-width forms", "assets/a.js;": b"semicolon alone",
-            "assets/a;1b.js": b"semicolon inside",
+            "assets/a\uff1cb\uff1e": b"full-width forms", "assets/a;1b.js": b"semicolon inside",
             "assets/caf\u00e9.js": b"composed"}))
         result, _, output = self.pack(files, "apart")
         self.assertPacked(result, output)

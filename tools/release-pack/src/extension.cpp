@@ -46,11 +46,11 @@ using velkor::bootstrap::Subject;
         if (auto safe = velkor::bootstrap::package::safe_relative(entry.path); !safe) {
             return std::unexpected(refuse(safe.error(), at));
         }
-        // Written with the UTF-8 flag, made on Unix: what is left to judge
-        // is a ";<digits>" suffix and a name not in NFC.
+        // Written from Unix with UTF-8 names: what is left to judge is a
+        // version suffix (";" and digits or nothing) and a name not in NFC.
         const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(entry.path.data()),
                                                 entry.path.size());
-        if (!ext::written_alike(raw, true, 3, entry.path)) {
+        if (!ext::written_alike(raw, 3, entry.path)) {
             return std::unexpected(refuse(velkor::bootstrap::package::UNSAFE_PACKAGE_PATH, at));
         }
         if (!seen.insert(entry.path)) {

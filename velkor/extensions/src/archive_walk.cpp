@@ -19,7 +19,6 @@ namespace velkor::extensions {
 namespace {
 
 constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
-constexpr std::uint16_t UTF8_FLAG = 0x0800;  // general-purpose flag bit 11
 
 // Only plain files and directories may come out of an extension package; a
 // link, pipe, device or socket could reach outside the extraction directory
@@ -114,13 +113,15 @@ constexpr std::uint16_t UTF8_FLAG = 0x0800;  // general-purpose flag bit 11
 }  // namespace
 
 // Info-ZIP's unzip drops byte 0xFF from a name on any host, strips a
-// ";<digits>" version suffix, and reads the bytes 0x80-0xFF of a name
-// without the UTF-8 flag made on a system other than Unix or macOS through
-// an OEM code page (0x98 dropped, 0xD5 to "i", box drawing to "+" and "-");
-// Info-ZIP's zip writes UTF-8 bytes unflagged only on those two. bsdtar
-// writes a decomposed name under its composed bytes. Any of these would land
-// under other bytes than the name verified here.
-bool written_alike(std::span<const std::uint8_t> raw, bool utf8_flag, std::uint8_t host, std::string_view text) {
+// version suffix (";" and digits, none at all included: "a.js;" lands as
+// "a.js"), and reads the bytes 0x80-0xFF of a name made on a system other
+// than Unix or macOS through an OEM code page (0x98 dropped, 0xD5 to "i",
+// box drawing to "+" and "-"), with or without the UTF-8 flag: a jar's
+// flagged "Caf\u00e9.html" from MS-DOS lands as "Caf+\u00ae.html". Info-ZIP's
+// zip writes UTF-8 bytes unflagged only on those two. bsdtar writes a
+// decomposed name under its composed bytes. Any of these would land under
+// other bytes than the name verified here.
+bool written_alike(std::span<const std::uint8_t> raw, std::uint8_t host, std::string_view text) {
     if (std::find(raw.begin(), raw.end(), std::uint8_t{0xFF}) != raw.end()) {
         return false;
     }
@@ -128,11 +129,13 @@ bool written_alike(std::span<const std::uint8_t> raw, bool utf8_flag, std::uint8
     last = without_trailing_slashes(last);
     last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
     const std::size_t digits = last.size() - std::min(last.size(), last.find_last_not_of("0123456789") + 1);
-    if (digits > 0 && digits < last.size() && last[last.size() - digits - 1] == ';') {
+    if (digits < last.size() && last[last.size() - digits - 1] == ';') {
         return false;
     }
+    // The UTF-8 flag does not keep unzip from translating (see above): the
+    // host decides.
     constexpr std::uint8_t HOST_MACOS = 19;
-    if (!utf8_flag && host != velkor::platform::zip::HOST_UNIX && host != HOST_MACOS &&
+    if (host != velkor::platform::zip::HOST_UNIX && host != HOST_MACOS &&
         std::any_of(raw.begin(), raw.end(), [](std::uint8_t b) { return b > 0x7F; })) {
         return false;
     }
@@ -193,7 +196,7 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
         if (auto safe = velkor::bootstrap::package::safe_relative(path); !safe) {
             return refuse(std::move(safe.error()), name);
         }
-        if (!written_alike(entry.raw_name, (entry.flags & UTF8_FLAG) != 0, entry.host_system, name)) {
+        if (!written_alike(entry.raw_name, entry.host_system, name)) {
             return refuse(std::string(velkor::bootstrap::package::UNSAFE_PACKAGE_PATH), name);
         }
         // A valid UTF-8 name without the UTF-8 flag is also shown through
