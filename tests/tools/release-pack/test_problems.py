@@ -74,6 +74,9 @@ EXTENSION_DIRECTORIES = [
     ("made one folder too high", {"ext/" + k: v for k, v in extension().items()},
      [NOT_FOUND + b' (the archive holds "ext/manifest.json"' + FOLDER_HINT]),
     ("no manifest at all", dict(addonkit.NATIVE_FILES), [NOT_FOUND]),
+    # Names some reader would write under other bytes: not in NFC, a version suffix.
+    ("names readers rewrite", dict(extension(), **{"cafe\u0301.txt": b"x", "notes.txt;1": b"x"}),
+     [unsafe(b"cafe\\u{301}.txt"), unsafe(b"notes.txt;1")]),
 ]
 
 # (case, tree beside a Windows application or None for no application, lines)

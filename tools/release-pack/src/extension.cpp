@@ -8,6 +8,7 @@
 // bytes that pass it are returned.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,14 @@ using velkor::platform::render::Fault;
         }
         if (auto safe = velkor::bootstrap::package::safe_relative(entry.path); !safe) {
             problems.add(refuse(safe.error(), at));
+            continue;
+        }
+        // Written from Unix with UTF-8 names: what is left to judge is a
+        // version suffix (";" and digits or nothing) and a name not in NFC.
+        const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(entry.path.data()),
+                                                entry.path.size());
+        if (!ext::written_alike(raw, 3, entry.path)) {
+            problems.add(refuse(velkor::bootstrap::package::UNSAFE_PACKAGE_PATH, at));
             continue;
         }
         if (!seen.insert(entry.path)) {
