@@ -22,6 +22,8 @@ LINUX_ONLY = {
     "fdatasync", "statx", "madvise", "copy_file_range", "splice", "memfd_create", "pipe2", "dup3",
     "io_setup", "io_submit", "io_getevents", "io_destroy", "inotify_init1", "epoll_create1",
     "fallocate", "posix_fadvise64", "openat2", "name_to_handle_at",
+    # glibc's own extensions, which macOS's C library lacks
+    "memrchr", "rawmemchr", "mempcpy", "strchrnul", "get_current_dir_name", "secure_getenv",
 }
 LINUX_ONLY_PREFIXES = ("io_uring_", "__io_uring", "__sys_io_uring")
 
@@ -50,7 +52,7 @@ class PortableImports(unittest.TestCase):
             ("renameat2", True), ("renameat2@GLIBC_2.28", True), ("syncfs", True),
             ("sync_file_range", True), ("getrandom", True), ("getdents64", True),
             ("io_uring_queue_init", True), ("__io_uring_get_cqe", True), ("syscall", True),
-            ("fdatasync", True), ("madvise", True),
+            ("fdatasync", True), ("madvise", True), ("memrchr", True),
             ("renameat", False), ("linkat", False), ("getentropy", False), ("fsync", False),
             ("fdopendir", False), ("readdir", False), ("openat", False), ("unlinkat", False),
             ("mkostemp", False), ("__asan_report_load8", False), ("sync", False),
