@@ -5,8 +5,8 @@
 // to the kernel while the caller goes on writing; and the few calls beside
 // them that differ from system to system (random bytes, a lasting sync,
 // publishing a file under its final name). Below this header there are two
-// layers, chosen when CMake configures: Linux's own facilities (src/linux)
-// or POSIX.1-2008 calls only (src/posix, VELKOR_PORTABLE).
+// layers, chosen when CMake configures: Linux's own facilities (src/linux_*)
+// or POSIX.1-2008 calls only (src/posix_*, VELKOR_PORTABLE).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // device flush, syncing thousands of files one after another costs seconds
 // per thousand; a few hundred syncs queued at once let the kernel carry them
 // out side by side, while this thread goes on writing the next files. The
-// kernel queues belong to the Linux layer (src/linux); the window below
+// kernel queues belong to the Linux layer (src/linux_*); the window below
 // serves everywhere.
 #include <sys/resource.h>
 

@@ -1,7 +1,7 @@
 #pragma once
-// The calls that differ between the Linux layer (src/linux: kernel queues,
+// The calls that differ between the Linux layer (src/linux_*: kernel queues,
 // getdents64, getrandom, renameat2, O_PATH, syncfs) and the portable one
-// (src/posix: POSIX.1-2008 calls that macOS has). CMake compiles exactly
+// (src/posix_*: POSIX.1-2008 calls that macOS has). CMake compiles exactly
 // one of them; everything else in this library is written once.
 #include <sys/stat.h>
 

@@ -16,7 +16,7 @@
 #include "velkor/platform/fs/fs.hpp"
 #include "velkor/platform/fs/src/internal.hpp"
 #include "velkor/platform/fs/src/layer.hpp"
-#include "listing.hpp"
+#include "velkor/platform/fs/src/listing.hpp"
 
 namespace velkor::platform::fs {
 

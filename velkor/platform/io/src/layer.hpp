@@ -1,6 +1,6 @@
 #pragma once
-// What differs in this library between the Linux layer (src/linux) and the
-// portable one (src/posix); CMake compiles one of them.
+// What differs in this library between the Linux layer (src/linux_*) and the
+// portable one (src/posix_*); CMake compiles one of them.
 #include <cstddef>
 
 namespace velkor::platform::io::detail {
