@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config python3
   libsodium-dev libssl-dev libicu-dev zlib1g-dev libgtest-dev libgmock-dev liburing-dev
+  # the portable configuration (scripts/test.sh): clang with libc++, the
+  # sanitizers' runtime, and GoogleTest's sources to build against libc++
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
   # producers of test fixtures and of the demo's sample files
   minisign zip unzip tar gzip libarchive-tools pigz
   p7zip-full fastjar  # other ZIP producers and readers: accepted archives, the ZIP differential

@@ -1,12 +1,13 @@
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <span>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -149,8 +150,9 @@ private:
     static constexpr std::uint64_t MODULUS = (std::uint64_t{1} << 61) - 1;
 
     static std::uint64_t random_base() {
-        std::uint64_t value = 0;
-        if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) value = 0x5bd1e9955bd1e995ULL;
+        std::uint64_t value = 0x5bd1e9955bd1e995ULL;
+        std::array<std::uint8_t, sizeof value> bytes{};
+        if (velkor::platform::fs::random_bytes(bytes)) std::memcpy(&value, bytes.data(), sizeof value);
         return 256 + value % (MODULUS - 512);
     }
 
