@@ -37,18 +37,17 @@ function(velkor_collect_libraries out)
 endfunction()
 
 velkor_collect_libraries(VELKOR_LIBRARIES
-  ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/bootstrap
-  ${PROJECT_SOURCE_DIR}/envelope ${PROJECT_SOURCE_DIR}/extensions)
+  ${PROJECT_SOURCE_DIR}/velkor/platform ${PROJECT_SOURCE_DIR}/velkor/bootstrap
+  ${PROJECT_SOURCE_DIR}/velkor/envelope ${PROJECT_SOURCE_DIR}/velkor/extensions)
 
 foreach(lib ${VELKOR_LIBRARIES})
-  # The libraries name the build tree's include root (velkor/ -> source root)
-  # as their include directory; an installed consumer finds the same paths
-  # under include/.
+  # The libraries name the repository root as their include directory in the
+  # build tree; an installed consumer finds the same paths under include/.
   get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
   if(dirs)
     set(mapped)
     foreach(d ${dirs})
-      if(d STREQUAL VELKOR_INCLUDE_ROOT)
+      if(d STREQUAL VELKOR_ROOT)
         list(APPEND mapped "$<BUILD_INTERFACE:${d}>")
       else()
         list(APPEND mapped "${d}")
@@ -208,7 +207,7 @@ set(VELKOR_PUBLIC_HEADERS
   platform/unicode/unicode.hpp)
 foreach(header ${VELKOR_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header}
+  install(FILES ${PROJECT_SOURCE_DIR}/velkor/${header}
           DESTINATION ${VELKOR_INSTALL_INCLUDEDIR}/${dir} COMPONENT development)
 endforeach()
 

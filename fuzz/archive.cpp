@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         {"ws/page.html", "<p>"}, {"bin/x", "ELF"}, {"bin/y", "ELF"}});
         archive = wrapped;
     }
-    auto walked = velkor_extensions::walk_verified_archive(archive);
+    auto walked = velkor::extensions::walk_verified_archive(archive);
     if (!walked) {
         // Every refusal names its fault.
         check(!walked.error().empty());
@@ -87,13 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The file set holds safe paths without trailing "/", distinct under
     // each duplicate key, and the manifest came from one of them.
-    check(walked->archive_files.contains(std::string(velkor_extensions::MANIFEST_ENTRY)));
+    check(walked->archive_files.contains(std::string(velkor::extensions::MANIFEST_ENTRY)));
     std::set<std::string> lower;
     std::set<std::string> folded;
     std::set<std::string> upper;
     for (const auto& path : walked->archive_files) {
         check(!path.empty() && !path.ends_with('/'));
-        check(velkor_desktop_bootstrap::package::safe_relative(path).has_value());
+        check(velkor::bootstrap::package::safe_relative(path).has_value());
         check(lower.insert(velkor::platform::unicode::to_lower(path)).second);
         check(folded.insert(velkor::platform::unicode::fold_key(path)).second);
         check(upper.insert(velkor::platform::unicode::upper_key(path)).second);

@@ -15,23 +15,23 @@ void check(bool condition) {
 }
 
 void decode_texts(std::string_view text) {
-    const auto key = velkor_envelope::decode_key(text);
-    const auto signature = velkor_envelope::decode_signature(text);
+    const auto key = velkor::envelope::decode_key(text);
+    const auto signature = velkor::envelope::decode_signature(text);
     if (key) {
         check(key->algorithm[0] == 'E');
     }
     if (signature) {
         check(signature->trusted_comment.find('\n') == std::string_view::npos);
-        static_cast<void>(velkor_envelope::signed_version_matches(*signature, "1.4.0"));
+        static_cast<void>(velkor::envelope::signed_version_matches(*signature, "1.4.0"));
         const std::string_view file = text.substr(0, text.size() / 2);
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
         if (key) {
             // Random bytes never verify; anything else is a verifier bug.
-            const auto verified = velkor_envelope::verify_signature(*key, bytes, *signature, true);
+            const auto verified = velkor::envelope::verify_signature(*key, bytes, *signature, true);
             check(!verified);
         }
-        const velkor_envelope::KeyRecord other{{'E', 'd'}, signature->key_id, {}};
-        check(!velkor_envelope::verify_signature(other, bytes, *signature, false));
+        const velkor::envelope::KeyRecord other{{'E', 'd'}, signature->key_id, {}};
+        check(!velkor::envelope::verify_signature(other, bytes, *signature, false));
     }
 }
 
@@ -39,7 +39,7 @@ void decode_texts(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const auto inner = velkor_envelope::open_envelope(input);
+    const auto inner = velkor::envelope::open_envelope(input);
     if (inner) {
         check(velkor::platform::unicode::is_utf8(*inner));
         decode_texts(*inner);

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const fs::path destination = scratch() / "package";
-    auto result = velkor_desktop_bootstrap::package::extract(archive, destination);
+    auto result = velkor::bootstrap::package::extract(archive, destination);
     std::error_code ec;
     if (result) {
         check_tree(destination);

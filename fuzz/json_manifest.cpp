@@ -31,7 +31,7 @@ void check_position(std::string_view text, const std::string& error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (const auto m = velkor_extensions::parse_manifest(text); !m) check_position(text, m.error());
-    if (const auto m = velkor_desktop_bootstrap::package::decode_manifest(text); !m) check_position(text, m.error());
+    if (const auto m = velkor::extensions::parse_manifest(text); !m) check_position(text, m.error());
+    if (const auto m = velkor::bootstrap::package::decode_manifest(text); !m) check_position(text, m.error());
     return 0;
 }

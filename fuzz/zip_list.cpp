@@ -62,7 +62,7 @@ const bool EXTRACTING = std::getenv("VELKOR_ZIP_EXTRACT") != nullptr;
 const char* const KEEP_VERIFIED_DIR = std::getenv("VELKOR_ZIP_KEEP_VERIFIED");
 
 bool walk_passes(const std::uint8_t* data, std::size_t size) {
-    return velkor_extensions::walk_verified_archive(std::span(data, size)).has_value();
+    return velkor::extensions::walk_verified_archive(std::span(data, size)).has_value();
 }
 
 void keep_verified(const std::uint8_t* data, std::size_t size) {
@@ -82,7 +82,7 @@ void keep_verified(const std::uint8_t* data, std::size_t size) {
 // content the reader gives.
 void print_extraction(const std::uint8_t* data, std::size_t size) {
     std::printf("FILE %08lx %zu\n", crc32(0L, data, static_cast<uInt>(size)), size);
-    auto walked = velkor_extensions::walk_verified_archive(std::span(data, size));
+    auto walked = velkor::extensions::walk_verified_archive(std::span(data, size));
     if (!walked) {
         std::printf("ERR %s\n", walked.error().c_str());
         return;

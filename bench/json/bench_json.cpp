@@ -46,7 +46,7 @@ const std::string& manifest() {
 
 void BM_parse_manifest(benchmark::State& state) {
     for (auto _ : state) {
-        auto m = velkor_extensions::parse_manifest(manifest());
+        auto m = velkor::extensions::parse_manifest(manifest());
         if (!m) state.SkipWithError(m.error().c_str());
         benchmark::DoNotOptimize(m);
     }

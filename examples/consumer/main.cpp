@@ -26,12 +26,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: verify-extension KEY ZIP SIGNATURE ID VERSION APP-VERSION TARGET\n");
         return 2;
     }
-    auto key = velkor_envelope::read_envelope(argv[1]);
+    auto key = velkor::envelope::read_envelope(argv[1]);
     if (!key) {
         std::fprintf(stderr, "key: %s\n", key.error().diagnostic().c_str());
         return 1;
     }
-    auto signature = velkor_envelope::read_envelope(argv[3]);
+    auto signature = velkor::envelope::read_envelope(argv[3]);
     if (!signature) {
         std::fprintf(stderr, "signature: %s\n", signature.error().diagnostic().c_str());
         return 1;
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
         return 1;
     }
-    auto archive = velkor_extensions::Archive::verify(std::move(zip), *signature, *key, argv[4], argv[5],
+    auto archive = velkor::extensions::Archive::verify(std::move(zip), *signature, *key, argv[4], argv[5],
                                                       argv[6], argv[7]);
     if (!archive) {
         std::fprintf(stderr, "refused: %s\n", archive.error().c_str());

@@ -39,13 +39,13 @@ NOT_MESSAGES = {
 # lower layers) must be listed in at least one of the two pages.
 OWNERS = [
     ("tools/release-gate/", {"release-gate"}),
-    ("bootstrap/", {"release-gate"}),
-    ("platform/tar/", {"release-gate"}),
+    ("velkor/bootstrap/", {"release-gate"}),
+    ("velkor/platform/tar/", {"release-gate"}),
     ("tools/addon-gate/", {"addon-gate"}),
-    ("extensions/", {"addon-gate"}),
-    ("envelope/", {"addon-gate"}),
-    ("platform/zip/", {"addon-gate"}),
-    ("platform/semver/", {"addon-gate"}),
+    ("velkor/extensions/", {"addon-gate"}),
+    ("velkor/envelope/", {"addon-gate"}),
+    ("velkor/platform/zip/", {"addon-gate"}),
+    ("velkor/platform/semver/", {"addon-gate"}),
 ]
 # release-pack documents its own messages in its own page.
 SKIP = ("tools/release-pack/",)
@@ -69,7 +69,7 @@ def unescape_cpp(text):
 def source_messages():
     """[(relative path, message)] for every message constant of the programs."""
     found = []
-    for top in ("tools", "bootstrap", "envelope", "extensions", "platform"):
+    for top in ("tools", "velkor"):
         for path in sorted((SOURCE / top).rglob("*")):
             if path.suffix not in (".cpp", ".hpp", ".h", ".inc"):
                 continue
@@ -127,7 +127,7 @@ class TroubleshootingTables(unittest.TestCase):
             self.assertTrue(self.listed(message, ["addon-gate"]), message)
         for identifier in IDENTIFIERS:
             self.assertTrue(self.listed(identifier, ["release-gate"]), identifier)
-            self.assertIn(f'"{identifier}"', (SOURCE / "envelope/src/texts.hpp").read_text())
+            self.assertIn(f'"{identifier}"', (SOURCE / "velkor/envelope/src/texts.hpp").read_text())
 
     def test_pages_render_without_warnings(self):
         if shutil.which("man") is None:

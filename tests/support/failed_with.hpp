@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace testsupport {
+namespace velkor::tests::support {
 
 template <class E>
 std::string error_text(const E& error) {
@@ -33,9 +33,9 @@ MATCHER_P(FailedWith, text, "failed with " + testing::PrintToString(std::string(
         *result_listener << "which succeeded";
         return false;
     }
-    const std::string actual = testsupport::error_text(arg.error());
+    const std::string actual = velkor::tests::support::error_text(arg.error());
     *result_listener << "which failed with " << testing::PrintToString(actual);
     return actual == std::string_view(text);
 }
 
-}  // namespace testsupport
+}  // namespace velkor::tests::support

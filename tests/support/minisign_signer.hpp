@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testsupport {
+namespace velkor::tests::support {
 
 // Standard Base64 alphabet with padding, as minisign writes its lines.
 inline std::string base64(std::span<const std::uint8_t> bytes) {
@@ -77,4 +77,4 @@ public:
     }
 };
 
-}  // namespace testsupport
+}  // namespace velkor::tests::support

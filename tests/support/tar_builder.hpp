@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tartest {
+namespace velkor::tests::support::tar {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -168,4 +168,4 @@ inline Bytes gzip(const Bytes& data, const Bytes& header = plain_gzip_header(), 
     return cat({header, deflate_raw(data, level), trailer_of(data)});
 }
 
-}  // namespace tartest
+}  // namespace velkor::tests::support::tar

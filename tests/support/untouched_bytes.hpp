@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <span>
 
-namespace testsupport {
+namespace velkor::tests::support {
 
 class UntouchedBytes {
 public:
@@ -30,4 +30,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace testsupport
+}  // namespace velkor::tests::support

@@ -5,7 +5,7 @@
 
 #include "velkor/platform/unicode/unicode.hpp"
 
-namespace testsupport {
+namespace velkor::tests::support {
 
 inline std::string utf8(std::u32string_view text) {
     std::string out;
@@ -13,4 +13,4 @@ inline std::string utf8(std::u32string_view text) {
     return out;
 }
 
-}  // namespace testsupport
+}  // namespace velkor::tests::support

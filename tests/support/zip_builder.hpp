@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ziptest {
+namespace velkor::tests::support::zip {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -239,4 +239,4 @@ inline Archive build(const std::vector<Item>& items, const Options& o = {}) {
     return a;
 }
 
-}  // namespace ziptest
+}  // namespace velkor::tests::support::zip

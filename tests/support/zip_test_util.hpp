@@ -5,9 +5,9 @@
 #include <string>
 
 #include "velkor/platform/zip/zip.hpp"
-#include "zip_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 
-namespace ziptest {
+namespace velkor::tests::support::zip {
 
 inline std::span<const std::uint8_t> view(const Bytes& b) { return {b.data(), b.size()}; }
 
@@ -61,4 +61,4 @@ inline ReadResult read_first(const Bytes& b, std::size_t buffer_size = 8192) {
     return read_entry(*r, 0, buffer_size);
 }
 
-}  // namespace ziptest
+}  // namespace velkor::tests::support::zip

@@ -40,33 +40,33 @@ struct Operands {
     if (args.size() != OPERAND_COUNT) {
         return std::unexpected(Fault::message(std::string(USAGE)));
     }
-    if (const auto text = velkor_tools::require_utf8(args); !text) {
+    if (const auto text = velkor::tools::common::require_utf8(args); !text) {
         return std::unexpected(text.error());
     }
     return Operands{args[0], args[1], args[2], args[3], args[4], args[5], args[6]};
 }
 
-[[nodiscard]] velkor_tools::Outcome run(const std::vector<std::string>& args) {
+[[nodiscard]] velkor::tools::common::Outcome run(const std::vector<std::string>& args) {
     auto operands = collect(args);
     if (!operands) {
         return std::unexpected(operands.error());
     }
-    auto public_key = velkor_envelope::read_envelope(operands->public_key_file);
+    auto public_key = velkor::envelope::read_envelope(operands->public_key_file);
     if (!public_key) {
         return std::unexpected(public_key.error().fault());
     }
-    auto signature = velkor_envelope::read_envelope(operands->signature_file);
+    auto signature = velkor::envelope::read_envelope(operands->signature_file);
     if (!signature) {
         return std::unexpected(signature.error().fault());
     }
-    auto source = velkor_extensions::ArchiveSource::read(operands->zip);
+    auto source = velkor::extensions::ArchiveSource::read(operands->zip);
     if (!source) {
         if (const auto* os = std::get_if<velkor::platform::io::Error>(&source.error())) {
             return std::unexpected(Fault::diagnostic(os->diagnostic()));
         }
-        return std::unexpected(Fault::message(std::string(velkor_extensions::messages::ARCHIVE_TOO_LARGE)));
+        return std::unexpected(Fault::message(std::string(velkor::extensions::messages::ARCHIVE_TOO_LARGE)));
     }
-    auto archive = velkor_extensions::Archive::verify(std::move(*source), *signature, *public_key,
+    auto archive = velkor::extensions::Archive::verify(std::move(*source), *signature, *public_key,
                                                       operands->extension_id, operands->version,
                                                       operands->app_version, operands->target);
     if (!archive) {
@@ -77,4 +77,4 @@ struct Operands {
 
 }  // namespace
 
-int main(int argc, char** argv) { return velkor_tools::run_and_report(argc, argv, run); }
+int main(int argc, char** argv) { return velkor::tools::common::run_and_report(argc, argv, run); }

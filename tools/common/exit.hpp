@@ -15,7 +15,7 @@
 #include "velkor/platform/io/io.hpp"
 #include "velkor/platform/render/render.hpp"
 
-namespace velkor_tools {
+namespace velkor::tools::common {
 
 // What a run ends in: the success line's text (without the line feed) or
 // the fault that stopped it. An empty text is a success whose line the run
@@ -44,4 +44,4 @@ inline constexpr std::string_view OUT_OF_MEMORY_LINE =
 inline constexpr std::string_view OPERANDS_NOT_UTF8 = "Operands must be valid UTF-8";
 [[nodiscard]] std::expected<void, velkor::platform::render::Fault> require_utf8(const std::vector<std::string>& operands);
 
-}  // namespace velkor_tools
+}  // namespace velkor::tools::common

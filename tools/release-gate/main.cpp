@@ -25,7 +25,7 @@ constexpr std::string_view SIGNATURE_VERIFIED = "Update signature and version ve
 constexpr std::string_view BUNDLE_VERIFIED = "Update signature, version, and bundle verified";
 
 using velkor::platform::render::Fault;
-namespace envelope = velkor_envelope;
+namespace envelope = velkor::envelope;
 
 struct Operands {
     std::string key_file;
@@ -39,7 +39,7 @@ struct Operands {
     if (args.size() != 4 && args.size() != 5) {
         return std::unexpected(Fault::message(std::string(USAGE)));
     }
-    if (const auto text = velkor_tools::require_utf8(args); !text) {
+    if (const auto text = velkor::tools::common::require_utf8(args); !text) {
         return std::unexpected(text.error());
     }
     Operands operands{args[0], args[1], args[2], args[3], std::nullopt};
@@ -79,7 +79,7 @@ struct Artifact {
     // With a prehashed signature the whole file is hashed, but bundle
     // verification judges at most one byte past the archive limit, so no
     // more is held.
-    constexpr std::size_t kept = velkor_desktop_bootstrap::package::MAX_ARCHIVE_BYTES + 1;
+    constexpr std::size_t kept = velkor::bootstrap::package::MAX_ARCHIVE_BYTES + 1;
     auto content = prehashed ? velkor::platform::io::read_file_keeping(path, kept, observer)
                              : velkor::platform::io::read_file(path, observer);
     if (!content) {
@@ -94,7 +94,7 @@ struct Artifact {
 
 // The steps in the order the tool promises: with several faults at once the
 // first of them in this order is the one reported.
-[[nodiscard]] velkor_tools::Outcome run(const std::vector<std::string>& args) {
+[[nodiscard]] velkor::tools::common::Outcome run(const std::vector<std::string>& args) {
     const auto operands = collect(args);
     if (!operands) {
         return std::unexpected(operands.error());
@@ -131,7 +131,7 @@ struct Artifact {
     if (!operands->target) {
         return std::string(SIGNATURE_VERIFIED);
     }
-    const auto bundle = verify_bundle(artifact->content, operands->version, *operands->target);
+    const auto bundle = velkor::tools::release_gate::verify_bundle(artifact->content, operands->version, *operands->target);
     if (!bundle) {
         return std::unexpected(std::move(bundle.error().fault));
     }
@@ -140,4 +140,4 @@ struct Artifact {
 
 }  // namespace
 
-int main(int argc, char** argv) { return velkor_tools::run_and_report(argc, argv, run); }
+int main(int argc, char** argv) { return velkor::tools::common::run_and_report(argc, argv, run); }

@@ -10,6 +10,7 @@
 #include "velkor/bootstrap/package.hpp"
 #include "velkor/platform/fs/fs.hpp"
 
+namespace velkor::tools::release_gate {
 namespace {
 
 constexpr std::string_view DIRECTORY_PREFIX = "velkor-release-gate-";
@@ -19,8 +20,8 @@ constexpr std::string_view EXECUTABLE_MISSING = "Package executable is missing";
 constexpr std::string_view VERSION_MISMATCH = "Package manifest version does not match release";
 
 using velkor::platform::render::Fault;
-using velkor_desktop_bootstrap::Message;
-using velkor_desktop_bootstrap::Subject;
+using velkor::bootstrap::Message;
+using velkor::bootstrap::Subject;
 
 std::unexpected<BundleRefusal> refuse(Message message) {
     Subject about = std::move(message.subject);
@@ -36,7 +37,7 @@ bool names_regular_file(const std::filesystem::path& path) {
 // the caller's, so the directory is gone before any result leaves.
 std::expected<void, BundleRefusal> verify_inside(const std::string& directory, std::span<const std::uint8_t> artifact,
                                          std::string_view version, std::string_view target) {
-    namespace package = velkor_desktop_bootstrap::package;
+    namespace package = velkor::bootstrap::package;
     const std::filesystem::path root = std::filesystem::path(directory) / PACKAGE_DIRECTORY;
     // The tree is private, so the digests of extraction's final inventory
     // still hold when the package is verified: each file is hashed once.
@@ -64,3 +65,5 @@ std::expected<void, BundleRefusal> verify_bundle(std::span<const std::uint8_t> a
     if (!directory) return std::unexpected(BundleRefusal{Fault::diagnostic(directory.error().diagnostic()), {}});
     return verify_inside((*directory)->path(), artifact, version, target);
 }
+
+}  // namespace velkor::tools::release_gate

@@ -10,11 +10,13 @@
 #include "velkor/bootstrap/bootstrap.hpp"
 #include "velkor/platform/render/render.hpp"
 
+namespace velkor::tools::release_gate {
+
 // The fault the gate prints, and beside it what it concerns, which only
 // release-pack shows.
 struct BundleRefusal {
     velkor::platform::render::Fault fault;
-    velkor_desktop_bootstrap::Subject subject;
+    velkor::bootstrap::Subject subject;
 };
 
 // Succeeds only when the artifact unpacks into a complete, untampered
@@ -22,3 +24,5 @@ struct BundleRefusal {
 [[nodiscard]] std::expected<void, BundleRefusal> verify_bundle(std::span<const std::uint8_t> artifact,
                                                                          std::string_view version,
                                                                          std::string_view target);
+
+}  // namespace velkor::tools::release_gate

@@ -60,32 +60,32 @@ constexpr std::string_view HELP =
     "  Error: \"Unsafe package path\" at \"resources/CON.txt\"\n"
     "Signing stays minisign's job. See release-pack(1).";
 
-[[nodiscard]] velkor_tools::Outcome pack(const std::vector<std::string>& args, bool bundle) {
+[[nodiscard]] velkor::tools::common::Outcome pack(const std::vector<std::string>& args, bool bundle) {
     const std::string& output = args.back();
-    if (auto usable = release_pack::check_output(output, args[1]); !usable) return std::unexpected(usable.error());
-    auto archive = bundle ? release_pack::pack_bundle(args[1], args[2], args[3]) : release_pack::pack_extension(args[1]);
+    if (auto usable = velkor::tools::release_pack::check_output(output, args[1]); !usable) return std::unexpected(usable.error());
+    auto archive = bundle ? velkor::tools::release_pack::pack_bundle(args[1], args[2], args[3]) : velkor::tools::release_pack::pack_extension(args[1]);
     if (!archive) return std::unexpected(archive.error());
     const std::string line =
-        std::string(PACKED) + output + std::string(DIGEST_PREFIX) + velkor_desktop_bootstrap::package::sha256(*archive);
+        std::string(PACKED) + output + std::string(DIGEST_PREFIX) + velkor::bootstrap::package::sha256(*archive);
     // The line is written while the archive can still be taken back: a run
     // that cannot say it packed leaves nothing at OUTPUT, exit status 1.
-    const auto announce = [&] { return velkor_tools::write_success_line(line); };
-    if (auto written = release_pack::publish(output, *archive, announce); !written) {
+    const auto announce = [&] { return velkor::tools::common::write_success_line(line); };
+    if (auto written = velkor::tools::release_pack::publish(output, *archive, announce); !written) {
         return std::unexpected(Fault::diagnostic(written.error().diagnostic()));
     }
     return std::string();  // already written
 }
 
 // args[0] is "check".
-[[nodiscard]] velkor_tools::Outcome check(const std::vector<std::string>& args) {
-    if (args[1] == BUNDLE_MODE) return release_pack::check_bundle(args[2], args[3], args[4]);
-    std::optional<release_pack::Release> release;
-    if (args.size() == 7) release = release_pack::Release{args[3], args[4], args[5], args[6]};
-    return release_pack::check_extension(args[2], release);
+[[nodiscard]] velkor::tools::common::Outcome check(const std::vector<std::string>& args) {
+    if (args[1] == BUNDLE_MODE) return velkor::tools::release_pack::check_bundle(args[2], args[3], args[4]);
+    std::optional<velkor::tools::release_pack::Release> release;
+    if (args.size() == 7) release = velkor::tools::release_pack::Release{args[3], args[4], args[5], args[6]};
+    return velkor::tools::release_pack::check_extension(args[2], release);
 }
 
 // Success text, or the fault to report.
-[[nodiscard]] velkor_tools::Outcome run(const std::vector<std::string>& args) {
+[[nodiscard]] velkor::tools::common::Outcome run(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "--help") return std::string(HELP);
     if (args.size() == 1 && args[0] == "--version") return "release-pack " + std::string(RELEASE_PACK_VERSION);
     const bool bundle = args.size() == 5 && args[0] == BUNDLE_MODE;
@@ -94,10 +94,10 @@ constexpr std::string_view HELP =
                           ((args[1] == BUNDLE_MODE && args.size() == 5) ||
                            (args[1] == EXTENSION_MODE && (args.size() == 3 || args.size() == 7)));
     if (!bundle && !extension && !checking) return std::unexpected(Fault::message(std::string(USAGE)));
-    if (const auto text = velkor_tools::require_utf8(args); !text) return std::unexpected(text.error());
+    if (const auto text = velkor::tools::common::require_utf8(args); !text) return std::unexpected(text.error());
     return checking ? check(args) : pack(args, bundle);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return velkor_tools::run_and_report(argc, argv, run); }
+int main(int argc, char** argv) { return velkor::tools::common::run_and_report(argc, argv, run); }

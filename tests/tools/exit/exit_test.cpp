@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "velkor/platform/io/io.hpp"
-#include "failed_with.hpp"
+#include "tests/support/failed_with.hpp"
 #include "velkor/platform/render/render.hpp"
 
 namespace {
@@ -22,26 +22,26 @@ struct Printed {
     int status = -1;
 };
 
-Printed report(const velkor_tools::Run& run, std::vector<std::string> args = {"tool", "a", "b"}) {
+Printed report(const velkor::tools::common::Run& run, std::vector<std::string> args = {"tool", "a", "b"}) {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Printed printed;
-    printed.status = velkor_tools::run_and_report(static_cast<int>(argv.size()), argv.data(), run);
+    printed.status = velkor::tools::common::run_and_report(static_cast<int>(argv.size()), argv.data(), run);
     printed.out = testing::internal::GetCapturedStdout();
     printed.err = testing::internal::GetCapturedStderr();
     return printed;
 }
 
 TEST(ExitPath, OutOfMemoryLineIsTheRenderedLineForEnomem) {
-    EXPECT_EQ(velkor_tools::OUT_OF_MEMORY_LINE,
+    EXPECT_EQ(velkor::tools::common::OUT_OF_MEMORY_LINE,
               velkor::platform::render::error_line(Fault::diagnostic(velkor::platform::io::Error::os(ENOMEM).diagnostic())));
 }
 
 TEST(ExitPath, SuccessTextGoesToStandardOutput) {
     std::vector<std::string> seen;
-    const auto printed = report([&seen](const std::vector<std::string>& operands) -> velkor_tools::Outcome {
+    const auto printed = report([&seen](const std::vector<std::string>& operands) -> velkor::tools::common::Outcome {
         seen = operands;
         return "All verified";
     });
@@ -52,13 +52,13 @@ TEST(ExitPath, SuccessTextGoesToStandardOutput) {
 }
 
 TEST(ExitPath, FaultsGoToStandardErrorInTheirForm) {
-    const auto quoted = report([](const auto&) -> velkor_tools::Outcome {
+    const auto quoted = report([](const auto&) -> velkor::tools::common::Outcome {
         return std::unexpected(Fault::message("Bad \"thing\""));
     });
     EXPECT_EQ(quoted.out, "");
     EXPECT_EQ(quoted.err, "Error: \"Bad \\\"thing\\\"\"\n");
     EXPECT_EQ(quoted.status, 1);
-    const auto bare = report([](const auto&) -> velkor_tools::Outcome {
+    const auto bare = report([](const auto&) -> velkor::tools::common::Outcome {
         return std::unexpected(Fault::diagnostic("InvalidSignature"));
     });
     EXPECT_EQ(bare.err, "Error: InvalidSignature\n");
@@ -66,16 +66,16 @@ TEST(ExitPath, FaultsGoToStandardErrorInTheirForm) {
 }
 
 TEST(ExitPath, MemoryRunningOutInTheRunIsTheOutOfMemoryLine) {
-    const auto printed = report([](const auto&) -> velkor_tools::Outcome { throw std::bad_alloc(); });
+    const auto printed = report([](const auto&) -> velkor::tools::common::Outcome { throw std::bad_alloc(); });
     EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err, velkor_tools::OUT_OF_MEMORY_LINE);
+    EXPECT_EQ(printed.err, velkor::tools::common::OUT_OF_MEMORY_LINE);
     EXPECT_EQ(printed.status, 1);
 }
 
 TEST(ExitPath, OperandsMustBeUtf8) {
-    EXPECT_TRUE(velkor_tools::require_utf8({"caf\xc3\xa9", "", "-x"}).has_value());
-    const auto refused = velkor_tools::require_utf8({"ok", "bad-\xff"});
-    EXPECT_THAT(refused, testsupport::FailedWith(velkor_tools::OPERANDS_NOT_UTF8));
+    EXPECT_TRUE(velkor::tools::common::require_utf8({"caf\xc3\xa9", "", "-x"}).has_value());
+    const auto refused = velkor::tools::common::require_utf8({"ok", "bad-\xff"});
+    EXPECT_THAT(refused, velkor::tests::support::FailedWith(velkor::tools::common::OPERANDS_NOT_UTF8));
     EXPECT_EQ(refused.error().form, Fault::Form::message);
 }
 

@@ -8,7 +8,7 @@
 #include "velkor/platform/io/io.hpp"
 #include "velkor/platform/unicode/unicode.hpp"
 
-namespace velkor_tools {
+namespace velkor::tools::common {
 namespace {
 
 using velkor::platform::render::Fault;
@@ -62,4 +62,4 @@ std::expected<void, Fault> require_utf8(const std::vector<std::string>& operands
     return {};
 }
 
-}  // namespace velkor_tools
+}  // namespace velkor::tools::common

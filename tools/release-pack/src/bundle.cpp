@@ -28,14 +28,14 @@
 #include "tools/release-pack/src/tar_writer.hpp"
 #include "tools/release-pack/src/tree.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
-namespace package = velkor_desktop_bootstrap::package;
-namespace gate = velkor_desktop_bootstrap::messages;
+namespace package = velkor::bootstrap::package;
+namespace gate = velkor::bootstrap::messages;
 using velkor::platform::io::Error;
 using velkor::platform::render::Fault;
-using velkor_desktop_bootstrap::Subject;
+using velkor::bootstrap::Subject;
 
 constexpr std::string_view MANIFEST_NAME = "package.json";
 constexpr std::uint32_t MANIFEST_MODE = 0644;
@@ -182,7 +182,7 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
 // unpacking of the same entries. Only if that unpacking passed would the
 // inventory's own text be shown.
 [[nodiscard]] Fault unpacking_refusal(const Tree& tree, const std::string& manifest,
-                                      const velkor_desktop_bootstrap::Message& inventory_failure) {
+                                      const velkor::bootstrap::Message& inventory_failure) {
     auto archive = build_archive(tree, manifest);
     if (!archive) return archive.error();
     if (auto unpacked = check_as_gate(*archive, nullptr); !unpacked) return unpacked.error();
@@ -231,4 +231,4 @@ std::expected<Bytes, Fault> pack_bundle(const std::string& tree_operand, const s
     return std::move(*archive);
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

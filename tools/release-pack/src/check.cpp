@@ -10,10 +10,10 @@
 #include "tools/release-gate/verify_bundle.hpp"
 #include "tools/release-pack/src/refusal.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
-namespace ext = velkor_extensions;
+namespace ext = velkor::extensions;
 using velkor::platform::render::Fault;
 namespace render = velkor::platform::render;
 
@@ -21,16 +21,16 @@ namespace render = velkor::platform::render;
 
 std::expected<std::string, Fault> check_bundle(const std::string& artifact, const std::string& target,
                                                const std::string& version) {
-    namespace package = velkor_desktop_bootstrap::package;
+    namespace package = velkor::bootstrap::package;
     // The gate holds the artifact whole and refuses it past the archive
     // limit; no more than one byte past that limit is ever needed to say so.
     auto bytes = velkor::platform::io::read_file_at_most(artifact, package::MAX_ARCHIVE_BYTES);
     if (!bytes) {
-        if (bytes.error().is_too_large()) return std::unexpected(refusal(velkor_desktop_bootstrap::messages::ARCHIVE_TOO_LARGE));
+        if (bytes.error().is_too_large()) return std::unexpected(refusal(velkor::bootstrap::messages::ARCHIVE_TOO_LARGE));
         return std::unexpected(Fault::diagnostic(bytes.error().diagnostic()));
     }
-    if (auto verified = verify_bundle(*bytes, version, target); !verified) {
-        BundleRefusal& refused = verified.error();
+    if (auto verified = release_gate::verify_bundle(*bytes, version, target); !verified) {
+        release_gate::BundleRefusal& refused = verified.error();
         if (refused.fault.form == Fault::Form::diagnostic) return std::unexpected(std::move(refused.fault));
         return std::unexpected(refusal(refused.fault.text, refused.subject));
     }
@@ -62,4 +62,4 @@ std::expected<std::string, Fault> check_extension(const std::string& zip, const 
            " for App " + release->app_version + " on " + render::quoted(release->target);
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

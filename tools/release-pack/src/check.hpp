@@ -10,7 +10,7 @@
 
 #include "velkor/platform/render/render.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 
 // What release-gate runs after the signature with a bundle target. Success:
 // the line naming what a signed copy would be accepted as.
@@ -31,4 +31,4 @@ struct Release {
 [[nodiscard]] std::expected<std::string, velkor::platform::render::Fault> check_extension(
     const std::string& zip, const std::optional<Release>& release);
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

@@ -3,7 +3,7 @@
 #include <array>
 #include <new>
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
 constexpr int LEVEL = 9;
@@ -72,4 +72,4 @@ std::vector<std::uint8_t> GzipWriter::finish() {
     return std::move(bytes_);
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

@@ -10,7 +10,7 @@
 
 #include <zlib.h>
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 
 class Deflater {
 public:
@@ -60,4 +60,4 @@ private:
 void put_le16(std::vector<std::uint8_t>& out, std::uint32_t value);
 void put_le32(std::vector<std::uint8_t>& out, std::uint32_t value);
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

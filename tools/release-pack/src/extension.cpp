@@ -19,14 +19,14 @@
 #include "tools/release-pack/src/tree.hpp"
 #include "tools/release-pack/src/zip_writer.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
-namespace ext = velkor_extensions;
+namespace ext = velkor::extensions;
 using velkor::platform::io::Error;
 using velkor::platform::render::Fault;
 
-using velkor_desktop_bootstrap::Subject;
+using velkor::bootstrap::Subject;
 
 [[nodiscard]] Fault refuse(std::string_view text, const Subject& subject = {}) { return refusal(text, subject); }
 
@@ -41,7 +41,7 @@ using velkor_desktop_bootstrap::Subject;
     for (const TreeEntry& entry : tree.entries) {
         const auto at = Subject::entry(entry.path);
         if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH, at));
-        if (auto safe = velkor_desktop_bootstrap::package::safe_relative(entry.path); !safe) {
+        if (auto safe = velkor::bootstrap::package::safe_relative(entry.path); !safe) {
             return std::unexpected(refuse(safe.error(), at));
         }
         if (!seen.insert(entry.path)) {
@@ -86,4 +86,4 @@ std::expected<Bytes, Fault> pack_extension(const std::string& root) {
     return archive;
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

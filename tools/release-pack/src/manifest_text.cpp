@@ -4,7 +4,7 @@
 
 #include "tools/release-pack/src/pack.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
 // A JSON string literal of UTF-8 text: quotation mark, backslash and the
@@ -54,4 +54,4 @@ std::string package_manifest(const std::string& version, const std::string& targ
     return text;
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

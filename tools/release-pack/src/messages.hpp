@@ -3,7 +3,7 @@
 // gates print for the same fault.
 #include <string_view>
 
-namespace release_pack::messages {
+namespace velkor::tools::release_pack::messages {
 
 inline constexpr std::string_view TREE_HOLDS_MANIFEST = "Tree already holds package.json";
 inline constexpr std::string_view TREE_CHANGED = "Tree changed while it was packed";
@@ -18,4 +18,4 @@ inline constexpr std::string_view NON_UTF8_EXTENSION_PATH = "Non-UTF8 extension 
 // release-gate's own texts for a package it unpacked.
 inline constexpr std::string_view EXECUTABLE_MISSING = "Package executable is missing";
 
-}  // namespace release_pack::messages
+}  // namespace velkor::tools::release_pack::messages

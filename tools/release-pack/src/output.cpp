@@ -13,7 +13,7 @@
 #include "velkor/platform/fs/fs.hpp"
 #include "tools/release-pack/src/messages.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
 using velkor::platform::io::Descriptor;
@@ -200,4 +200,4 @@ std::expected<void, Error> publish(const std::string& path, std::span<const std:
     return {};
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

@@ -9,7 +9,7 @@
 #include "velkor/platform/io/io.hpp"
 #include "velkor/platform/render/render.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 
 // Refuses an OUTPUT that exists and is neither a regular file nor a
 // symbolic link (a rename would put the archive in the place of a device,
@@ -35,4 +35,4 @@ namespace release_pack {
     const std::string& path, std::span<const std::uint8_t> bytes,
     const std::function<std::expected<void, velkor::platform::io::Error>()>& announce);
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

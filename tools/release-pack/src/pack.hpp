@@ -10,7 +10,7 @@
 
 #include "velkor/platform/render/render.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -28,4 +28,4 @@ using Bytes = std::vector<std::uint8_t>;
                                            const std::string& application,
                                            const std::map<std::string, std::string>& files);
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

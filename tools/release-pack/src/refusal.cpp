@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <limits>
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
 using velkor::platform::render::Fault;
 namespace render = velkor::platform::render;
-using velkor_desktop_bootstrap::Subject;
+using velkor::bootstrap::Subject;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ Fault refusal(std::string_view text, const Subject& subject) {
     return Fault::diagnostic(render::quoted(text) + subject_suffix(subject));
 }
 
-Fault refusal(const velkor_desktop_bootstrap::Message& message) { return refusal(message, message.subject); }
+Fault refusal(const velkor::bootstrap::Message& message) { return refusal(message, message.subject); }
 
 Fault about(Fault fault, const Subject& subject) {
     if (fault.form != Fault::Form::message) return fault;
@@ -80,4 +80,4 @@ Fault invalid_version(std::string_view version, std::string_view rule) {
     return Fault::diagnostic("Invalid version " + render::quoted(version) + ": " + std::string(rule));
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

@@ -15,21 +15,21 @@
 #include "velkor/bootstrap/bootstrap.hpp"
 #include "velkor/platform/render/render.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 
 // " at ..." for a subject; nothing for none.
-[[nodiscard]] std::string subject_suffix(const velkor_desktop_bootstrap::Subject& subject);
+[[nodiscard]] std::string subject_suffix(const velkor::bootstrap::Subject& subject);
 
 // The fault to print for text about subject: the gate's own rendering when
 // there is no subject.
 [[nodiscard]] velkor::platform::render::Fault refusal(std::string_view text,
-                                                      const velkor_desktop_bootstrap::Subject& subject = {});
-[[nodiscard]] velkor::platform::render::Fault refusal(const velkor_desktop_bootstrap::Message& message);
+                                                      const velkor::bootstrap::Subject& subject = {});
+[[nodiscard]] velkor::platform::render::Fault refusal(const velkor::bootstrap::Message& message);
 
 // A refusal made without knowing what it concerns, now said about subject;
 // any other fault as it is.
 [[nodiscard]] velkor::platform::render::Fault about(velkor::platform::render::Fault fault,
-                                                    const velkor_desktop_bootstrap::Subject& subject);
+                                                    const velkor::bootstrap::Subject& subject);
 
 // The targets the App is built for, in the gates' order.
 inline constexpr std::string_view TARGETS[] = {"darwin-aarch64", "windows-x86_64", "windows-aarch64"};
@@ -44,4 +44,4 @@ inline constexpr std::string_view TARGETS[] = {"darwin-aarch64", "windows-x86_64
 // Invalid version "x": <rule>
 [[nodiscard]] velkor::platform::render::Fault invalid_version(std::string_view version, std::string_view rule);
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace release_pack::tar {
+namespace velkor::tools::release_pack::tar {
 namespace {
 
 constexpr std::size_t NAME_FIELD = 100;
@@ -117,4 +117,4 @@ std::vector<std::uint8_t> header(std::string_view path, Type type, std::uint32_t
 
 std::vector<std::uint8_t> end() { return std::vector<std::uint8_t>(2 * BLOCK, 0); }
 
-}  // namespace release_pack::tar
+}  // namespace velkor::tools::release_pack::tar

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace release_pack::tar {
+namespace velkor::tools::release_pack::tar {
 
 inline constexpr std::size_t BLOCK = 512;
 
@@ -25,4 +25,4 @@ enum class Type : char { file = '0', link = '2', directory = '5' };
 // The end of the archive: two zero blocks.
 [[nodiscard]] std::vector<std::uint8_t> end();
 
-}  // namespace release_pack::tar
+}  // namespace velkor::tools::release_pack::tar

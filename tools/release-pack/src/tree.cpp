@@ -11,7 +11,7 @@
 
 #include "tools/release-pack/src/messages.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 namespace {
 
 using velkor::platform::io::Descriptor;
@@ -213,4 +213,4 @@ std::expected<void, Fault> TreeReader::stream(const TreeEntry& file,
     return {};
 }
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

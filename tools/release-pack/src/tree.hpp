@@ -22,7 +22,7 @@
 #include "velkor/platform/io/io.hpp"
 #include "velkor/platform/render/render.hpp"
 
-namespace release_pack {
+namespace velkor::tools::release_pack {
 
 // Which file system object an entry was when the walk saw it.
 struct Identity {
@@ -83,4 +83,4 @@ private:
 // root + "/" + relative, without doubling a trailing "/" of root.
 [[nodiscard]] std::string join(const std::string& root, const std::string& relative);
 
-}  // namespace release_pack
+}  // namespace velkor::tools::release_pack

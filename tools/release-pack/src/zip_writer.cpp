@@ -4,7 +4,7 @@
 
 #include "velkor/platform/zip/src/format.hpp"
 
-namespace release_pack::zip {
+namespace velkor::tools::release_pack::zip {
 namespace {
 
 // The record signatures the reader looks for, from its own layout.
@@ -119,4 +119,4 @@ std::vector<std::uint8_t> Writer::finish() {
     return std::move(bytes_);
 }
 
-}  // namespace release_pack::zip
+}  // namespace velkor::tools::release_pack::zip

@@ -12,7 +12,7 @@
 
 #include "tools/release-pack/src/deflate.hpp"
 
-namespace release_pack::zip {
+namespace velkor::tools::release_pack::zip {
 
 class Writer {
 public:
@@ -46,4 +46,4 @@ private:
     std::size_t data_start_ = 0;
 };
 
-}  // namespace release_pack::zip
+}  // namespace velkor::tools::release_pack::zip

@@ -1,9 +1,0 @@
-#include "velkor/bootstrap/bootstrap.hpp"
-
-namespace velkor_desktop_bootstrap {
-
-Failure Failure::io(velkor::platform::io::Error error) {
-    return Failure(Kind::io, error.display());
-}
-
-}  // namespace velkor_desktop_bootstrap

@@ -1,0 +1,203 @@
+// The walk over a signed extension archive. Every entry is judged by its
+// declared values before any of its content is read, and every file is
+// decompressed once, through a fixed buffer, to prove that its size and
+// checksum are what the archive declares. Nothing is written anywhere.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_set>
+
+#include "velkor/bootstrap/package.hpp"
+#include "velkor/extensions/src/errors.hpp"
+#include "velkor/extensions/archive.hpp"
+#include "velkor/extensions/src/walk.hpp"
+#include "velkor/platform/unicode/collision.hpp"
+#include "velkor/platform/unicode/unicode.hpp"
+#include "velkor/platform/zip/zip.hpp"
+
+namespace velkor::extensions {
+namespace {
+
+constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
+
+// Only plain files and directories may come out of an extension package; a
+// link, pipe, device or socket could reach outside the extraction directory
+// or block the installer.
+[[nodiscard]] bool is_special_type(std::uint32_t type) {
+    return type != 0x0000U && type != 0x4000U && type != 0x8000U;
+}
+
+// The file type of the upper 16 attribute bits counts whatever system made
+// the entry: 7-Zip makes a symbolic link of an MS-DOS entry whose upper bits
+// say link, though its mode is derived from the DOS attributes.
+[[nodiscard]] bool is_special(const velkor::platform::zip::Entry& entry) {
+    if (is_special_type((entry.external_attributes >> 16) & 0xF000U)) {
+        return true;
+    }
+    const auto mode = entry.unix_mode();
+    if (mode && is_special_type(*mode & 0xF000U)) {
+        return true;
+    }
+    // A file whose attributes say directory (the type of its mode, or the
+    // DOS directory attribute from any host) is made a directory by 7-Zip
+    // and bsdtar, its content dropped, while we read it as a file.
+    constexpr std::uint32_t DOS_DIRECTORY = 0x10U;
+    return !entry.is_dir() && (((entry.external_attributes >> 16) & 0xF000U) == 0x4000U ||
+                               (mode && (*mode & 0xF000U) == 0x4000U) ||
+                               (entry.external_attributes & DOS_DIRECTORY) != 0);
+}
+
+[[nodiscard]] std::string without_trailing_slashes(std::string name) {
+    while (!name.empty() && name.back() == '/') {
+        name.pop_back();
+    }
+    return name;
+}
+
+// Reads the content to its end, at most one byte more than declared, and
+// discards it; the reader itself checks the upper bound and the CRC-32.
+[[nodiscard]] std::expected<void, std::string> read_through(velkor::platform::zip::EntryReader& reader,
+                                                            std::uint64_t declared) {
+    std::array<std::uint8_t, CONTENT_BUFFER_BYTES> buffer{};
+    const std::uint64_t allowance = declared + 1;  // declared <= MAX_EXTENSION_FILE_BYTES: no overflow
+    std::uint64_t total = 0;
+    while (total < allowance) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), allowance - total));
+        auto got = reader.read(std::span<std::uint8_t>(buffer.data(), want));
+        if (!got) {
+            return std::unexpected(err(got.error()));
+        }
+        if (*got == 0) {
+            break;
+        }
+        total += *got;
+    }
+    if (total != declared) {
+        return std::unexpected(std::string(messages::ENTRY_SIZE_MISMATCH));
+    }
+    return {};
+}
+
+// At most MAX_MANIFEST_BYTES of the manifest's content; the rest is never read.
+[[nodiscard]] std::expected<std::string, std::string> read_manifest_text(velkor::platform::zip::Reader& zip) {
+    auto reader = zip.open_entry(MANIFEST_ENTRY);
+    if (!reader) {
+        return std::unexpected(err(reader.error()));
+    }
+    std::string text;
+    std::array<std::uint8_t, CONTENT_BUFFER_BYTES> buffer{};
+    while (text.size() < MAX_MANIFEST_BYTES) {
+        const std::size_t want = std::min<std::size_t>(buffer.size(), MAX_MANIFEST_BYTES - text.size());
+        auto got = reader->read(std::span<std::uint8_t>(buffer.data(), want));
+        if (!got) {
+            return std::unexpected(err(got.error()));
+        }
+        if (*got == 0) {
+            break;
+        }
+        text.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    if (!velkor::platform::unicode::is_utf8(text)) {
+        return std::unexpected(std::string(messages::MANIFEST_NOT_UTF8));
+    }
+    return text;
+}
+
+}  // namespace
+
+namespace {
+
+using velkor::bootstrap::Message;
+using velkor::bootstrap::Subject;
+
+[[nodiscard]] std::unexpected<Message> refuse(std::string text, std::string_view path) {
+    return std::unexpected(Message(std::move(text), Subject::entry(path)));
+}
+
+}  // namespace
+
+std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const std::uint8_t> bytes) {
+    auto zip = velkor::platform::zip::Reader::open(bytes);
+    if (!zip) {
+        return std::unexpected(err(zip.error()));
+    }
+    if (zip->size() > MAX_EXTENSION_ENTRIES) {
+        return std::unexpected(std::string(messages::TOO_MANY_ENTRIES));
+    }
+
+    ArchiveFiles archive_files;
+    // Every path seen, under both keys of names that the App's case- and
+    // normalisation-insensitive file systems merge: two such names are
+    // refused, and so is a second record with a byte-identical name.
+    velkor::platform::unicode::SeenPaths seen_paths;
+    std::uint64_t total = 0;
+
+    for (std::size_t index = 0; index < zip->size(); ++index) {
+        auto reader = zip->open_entry(index);
+        if (!reader) {
+            return std::unexpected(err(reader.error()));
+        }
+        const velkor::platform::zip::Entry& entry = reader->entry();
+        const std::string name = entry.name();
+        std::string path = without_trailing_slashes(name);
+
+        if (auto safe = velkor::bootstrap::package::safe_relative(path); !safe) {
+            return refuse(std::move(safe.error()), name);
+        }
+        // A valid UTF-8 name without the UTF-8 flag is also shown through
+        // code page 437 by readers that trust the flag; that reading must not
+        // merge with another name either.
+        const auto second = entry.second_reading();
+        const bool distinct = second ? seen_paths.insert(path, without_trailing_slashes(*second))
+                                     : seen_paths.insert(path);
+        if (!distinct) {
+            return std::unexpected(Message(std::string(messages::DUPLICATE_PATH), Subject::entries(seen_paths.clash(), path)));
+        }
+        if (is_special(entry)) {
+            return refuse(std::string(messages::SPECIAL_FILE), name);
+        }
+        const std::uint64_t size = entry.size;
+        if (size > MAX_EXTENSION_FILE_BYTES) {
+            return refuse(std::string(messages::FILE_TOO_LARGE), name);
+        }
+        // Directories count towards the total too: it bounds what the
+        // archive may claim, not only what is read.
+        std::uint64_t new_total = 0;
+        if (__builtin_add_overflow(total, size, &new_total)) {
+            return refuse(std::string(messages::SIZE_OVERFLOW), name);
+        }
+        if (new_total > MAX_EXTENSION_CONTENT_BYTES) {
+            return refuse(std::string(messages::CONTENTS_TOO_LARGE), name);
+        }
+        total = new_total;
+
+        if (name.ends_with('/')) {
+            continue;
+        }
+        archive_files.insert(path);
+        if (auto read = read_through(*reader, size); !read) {
+            return refuse(std::move(read.error()), name);
+        }
+    }
+
+    // Readers that walk the local headers (bsdtar from a pipe, many server
+    // and mobile libraries) must meet exactly the entries walked above.
+    if (auto covered = zip->check_unreferenced_data(); !covered) {
+        return std::unexpected(err(covered.error()));
+    }
+    auto text = read_manifest_text(*zip);
+    if (!text) {
+        return refuse(std::move(text.error()), MANIFEST_ENTRY);
+    }
+    auto manifest = parse_manifest(*text);
+    if (!manifest) {
+        return refuse(std::move(manifest.error()), MANIFEST_ENTRY);
+    }
+    if (auto valid = validate_manifest(*manifest, archive_files); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    return ArchiveContents{std::move(*manifest), std::move(archive_files)};
+}
+
+}  // namespace velkor::extensions

@@ -1,0 +1,39 @@
+#pragma once
+// The archive walk on its own, for the library itself, the producer's final
+// check and the tests. Not installed: a walk is no verification, so only
+// Archive::verify and Archive::verify_package are public.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velkor/extensions/archive.hpp"
+
+namespace velkor::extensions {
+
+// What the walk over an archive yields before the Archive is assembled.
+struct ArchiveContents {
+    Manifest manifest;
+    ArchiveFiles archive_files;
+};
+
+// The walk over an archive whose signature has ALREADY been verified: open,
+// entry limits, path, duplicate and special-file rules, a full read of every
+// file, then "manifest.json" parsed and validated. Not a verification by
+// itself; exposed for the fuzzing harness and the library's tests.
+// A failure names the entry, or the manifest field, it concerns.
+[[nodiscard]] std::expected<ArchiveContents, velkor::bootstrap::Message> walk_verified_archive(std::span<const std::uint8_t> bytes);
+
+// What Archive::verify checks after the walk, on the manifest alone: the
+// assigned identity, then check_compatibility.
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> check_release(const Manifest& manifest,
+                                                                           std::string_view extension_id,
+                                                                           std::string_view version,
+                                                                           std::string_view app_version,
+                                                                           std::string_view target);
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> check_compatibility(const Manifest& manifest,
+                                                                                 std::string_view app_version,
+                                                                                 std::string_view target);
+
+}  // namespace velkor::extensions
