@@ -24,6 +24,11 @@ namespace velkor::platform::unicode {
 // not UTF-8 come back unchanged.
 [[nodiscard]] std::string fold_key(std::string_view utf8);
 
+// Whether the text is in Normalization Form C by the machine's ICU data
+// (U+212A KELVIN SIGN and a decomposed "é" are not). Bytes that are not
+// UTF-8 are not.
+[[nodiscard]] bool is_nfc(std::string_view utf8);
+
 // Each code point replaced by its simple upper-case mapping (ICU's
 // u_toupper: no context, one code point for one), nothing dropped or
 // normalised. Bytes that are not UTF-8 come back unchanged.

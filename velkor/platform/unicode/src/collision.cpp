@@ -115,6 +115,25 @@ std::string fold_key(std::string_view utf8) {
     });
 }
 
+bool is_nfc(std::string_view utf8) {
+    if (!is_utf8(utf8)) return false;
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return true;
+    }
+    if (utf8.size() > INT32_MAX / 4) throw std::bad_alloc();
+    const auto utf16 = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
+        int32_t written = 0;
+        u_strFromUTF8(dest, cap, &written, utf8.data(), static_cast<int32_t>(utf8.size()), status);
+        return written;
+    });
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    const UBool normal = unorm2_isNormalized(nfc, utf16.data(), static_cast<int32_t>(utf16.size()), &status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    return normal != 0;
+}
+
 bool SeenPaths::insert(std::string_view path) { return insert_readings(path, {}); }
 
 bool SeenPaths::insert(std::string_view path, std::string_view second_reading) {
