@@ -82,16 +82,21 @@ inline constexpr std::string_view SPARSE_ENTRY_SIZE_MISMATCH =
 inline constexpr std::uint64_t MAX_RECORD_BYTES = 1048576;
 inline constexpr std::uint64_t MAX_RECORD_TOTAL_BYTES = 67108864;
 
-// An error of the reading layer: its text is all there is to it.
+// An error of the reading layer: its text, and for a fault of a PAX record
+// the path its own header names (producers name it after its member), so
+// that a producer's user can find the file.
 class Error {
 public:
     explicit Error(std::string_view text) : text_(text) {}
+    Error(std::string_view text, std::string record) : text_(text), record_(std::move(record)) {}
 
     [[nodiscard]] const std::string& display() const { return text_; }
+    [[nodiscard]] const std::optional<std::string>& record() const { return record_; }
     friend bool operator==(const Error&, const Error&) = default;
 
 private:
     std::string text_;
+    std::optional<std::string> record_;
 };
 
 enum class Kind { regular, directory, symlink, other };

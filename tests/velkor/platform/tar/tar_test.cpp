@@ -665,6 +665,22 @@ TEST(TarReader, GnuSparseMaps) {
     });
 }
 
+// A PAX record at fault is named by its own header (producers name it after
+// its member); other errors name nothing.
+TEST(TarReader, PaxFaultsNameTheirRecord) {
+    const std::string flags = pax_record("SCHILY.fflags", "schg");
+    const Bytes archive = targz({entry(Header("PaxHeader/tool", 'x', flags.size()), flags), file("tool", "")});
+    GzipTarReader reader(archive);
+    const auto item = reader.next();
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error().display(), "unsupported pax extension");
+    EXPECT_EQ(item.error().record(), std::optional<std::string>("PaxHeader/tool"));
+    const Bytes unended = bare({file("a", "")});
+    GzipTarReader other(unended);
+    ASSERT_TRUE(other.next());
+    EXPECT_EQ(other.next().error().record(), std::nullopt);
+}
+
 // Every byte no field of the header's format uses, and the padding of every
 // data area, is zero: GNU tar, bsdtar and tarfile write it so.
 TEST(TarReader, UnusedBytesAreZero) {

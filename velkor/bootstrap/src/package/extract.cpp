@@ -233,7 +233,12 @@ private:
             if (item && !item->has_value()) return {};
             // Counted before the item is looked at, so the limit wins over a read error.
             if (auto counted = count_one(); !counted) return counted;
-            if (!item) return std::unexpected(Failure(item.error().display()));
+            if (!item) {
+                // A PAX record at fault is named by its own header.
+                Failure failure(item.error().display());
+                if (const auto& record = item.error().record()) return std::unexpected(std::move(failure).at(Subject::entry(*record)));
+                return std::unexpected(std::move(failure));
+            }
             if (auto done = entry(**item); !done) return done;
         }
     }

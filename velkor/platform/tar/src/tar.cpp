@@ -360,7 +360,7 @@ struct GzipTarReader::State {
                 slot = std::move(*data);
                 if (type == 'x') {
                     auto facts = fields::parse_pax(*slot);
-                    if (!facts) return fail(Error(facts.error()));
+                    if (!facts) return fail(Error(facts.error(), fields::lossy_utf8(fields::header_path(h.block))));
                     pending.pax = *facts;
                 }
                 if (pending.two_name_sources()) return fail(Error(NAME_SOURCES));
