@@ -236,7 +236,9 @@ private:
             if (!item) {
                 // A PAX record at fault is named by its own header.
                 Failure failure(item.error().display());
-                if (const auto& record = item.error().record()) return std::unexpected(std::move(failure).at(Subject::entry(*record)));
+                if (const auto& record = item.error().record()) {
+                    return std::unexpected(std::move(failure).at(Subject::entry(*record)));
+                }
                 return std::unexpected(std::move(failure));
             }
             if (auto done = entry(**item); !done) return done;

@@ -168,8 +168,8 @@ std::string numeric_fault(std::string_view field, bool octal_text) {
 namespace {
 
 bool zero(Block block, std::size_t from, std::size_t to) {
-    return std::all_of(block.begin() + static_cast<std::ptrdiff_t>(from), block.begin() + static_cast<std::ptrdiff_t>(to),
-                       [](std::uint8_t b) { return b == 0; });
+    const auto bytes = block.subspan(from, to - from);
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 bool zero_after_nul(Block block, std::size_t offset, std::size_t length) {

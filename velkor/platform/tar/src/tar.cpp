@@ -36,10 +36,10 @@ std::optional<Error> numeric_fault(const std::array<std::uint8_t, 512>& block) {
         bool base256;
     };
     static constexpr Field FIELDS[] = {
-        {fields::CHKSUM, fields::CHKSUM_LEN, "cksum", false},      {fields::MODE, fields::MODE_LEN, "mode", false},
-        {fields::UID, fields::ID_LEN, "uid", true},                {fields::GID, fields::ID_LEN, "gid", true},
-        {fields::SIZE, fields::SIZE_LEN, "size", true},            {fields::MTIME, fields::MTIME_LEN, "mtime", true},
-        {fields::DEVMAJOR, fields::DEV_LEN, "devmajor", false},    {fields::DEVMINOR, fields::DEV_LEN, "devminor", false},
+        {fields::CHKSUM, fields::CHKSUM_LEN, "cksum", false},   {fields::MODE, fields::MODE_LEN, "mode", false},
+        {fields::UID, fields::ID_LEN, "uid", true},             {fields::GID, fields::ID_LEN, "gid", true},
+        {fields::SIZE, fields::SIZE_LEN, "size", true},         {fields::MTIME, fields::MTIME_LEN, "mtime", true},
+        {fields::DEVMAJOR, fields::DEV_LEN, "devmajor", false}, {fields::DEVMINOR, fields::DEV_LEN, "devminor", false},
     };
     for (const auto& field : FIELDS) {
         const auto bytes = field_of(block, field.offset, field.length);
@@ -112,7 +112,8 @@ std::expected<std::uint32_t, Error> Entry::mode() const {
     const auto field = field_of(header_, fields::MODE, fields::MODE_LEN);
     const auto read = fields::read_numeric(field, false);
     if (!read || (read->all_nul && file)) {
-        return std::unexpected(Error(numeric_error(fields::numeric_fault(field, file), "mode", fields::header_path(header_))));
+        return std::unexpected(
+            Error(numeric_error(fields::numeric_fault(field, file), "mode", fields::header_path(header_))));
     }
     return static_cast<std::uint32_t>(read->value);
 }
@@ -186,7 +187,8 @@ struct GzipTarReader::State {
             auto available = gz.peek();
             if (!available) return std::unexpected(available.error());
             if (available->empty()) break;
-            const auto judged = available->first(static_cast<std::size_t>(std::min<std::uint64_t>(allowed, available->size())));
+            const auto judged =
+                available->first(static_cast<std::size_t>(std::min<std::uint64_t>(allowed, available->size())));
             if (judged.size() < available->size() ||
                 std::any_of(judged.begin(), judged.end(), [](std::uint8_t b) { return b != 0; })) {
                 return std::unexpected(Error(DATA_AFTER_END));
