@@ -765,6 +765,7 @@ def main():
                 accepted_by_label[label.split(":")[0] + ":" + label.split(":")[1] if ":" in label else label] += 1
             want = expected_tree(items)
             bad = []
+            named_dirs = {}
             for reader in READERS:
                 into = os.path.join(work, "out")
                 error = unpack(reader, artifact, into)
@@ -776,12 +777,24 @@ def main():
                 shutil.rmtree(into, True)
                 if got == want and not odd:
                     readers[reader]["same"] += 1
+                    named_dirs[reader] = frozenset()
+                    continue
+                # A departure may rename a directory entry (a PAX path on it):
+                # extraction makes that directory too, and directories are not
+                # in the manifest. Only extra directories, nothing else.
+                extra_dirs = {p: v for p, v in got.items() if p not in want}
+                if not odd and all(v == ("d",) for v in extra_dirs.values()) and \
+                        {p: v for p, v in got.items() if p in want} == want:
+                    readers[reader]["same but for directories the archive names"] += 1
+                    named_dirs[reader] = frozenset(extra_dirs)
                     continue
                 readers[reader]["DIFFERENT"] += 1
                 missing = sorted(set(want) - set(got))
                 extra = sorted(set(got) - set(want))
                 changed = sorted(p for p in set(want) & set(got) if want[p] != got[p])
                 bad.append("%s: missing %s extra %s changed %s %s" % (reader, missing, extra, changed, odd))
+            if len(set(named_dirs.values())) > 1:
+                bad.append("readers disagree on the directories the archive names: %s" % named_dirs)
             if bad:
                 counts["different"] += 1
                 os.makedirs(args.keep, exist_ok=True)
