@@ -231,8 +231,14 @@ def run_reader(reader, path, out):
         elif reader == "bsdtar (file)":
             rc = subprocess.run(["bsdtar", "-xf", path, "-C", out], stdin=subprocess.DEVNULL, **quiet).returncode
         elif reader == "bsdtar (pipe)":
-            with open(path, "rb") as f:
-                rc = subprocess.run(["bsdtar", "-xf", "-", "-C", out], stdin=f, **quiet).returncode
+            # A real pipe: handed the file as standard input, bsdtar could
+            # seek to the central directory.
+            cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            try:
+                rc = subprocess.run(["bsdtar", "-xf", "-", "-C", out], stdin=cat.stdout, **quiet).returncode
+            finally:
+                cat.stdout.close()
+                cat.wait()
         elif reader == "7-Zip":
             rc = subprocess.run(["7z", "x", "-y", "-o" + out, path], stdin=subprocess.DEVNULL, **quiet).returncode
         else:

@@ -9,14 +9,17 @@ Shapes:
   record over the shared run would cost 1,000 passes over it);
 - an end record whose ZIP64 locator points at the start of 8 MiB of ZIP64
   end-record signatures (one forward pass);
-- 8 MiB of "PK" pairs in front of a clean archive (the stub is searched for a
-  local header signature once);
+- 8 MiB of "PK" pairs in front of a clean archive (refused once the walk
+  is done: nothing may lie in front of the first local header);
 - a streamed stored entry of 8 MiB of "PK\x07" runs (its data is searched for
   the descriptor signature once);
 - a streamed directory entry over 8 MiB of empty DEFLATE blocks (its stream is
   decoded once to find where it ends);
 - 20,000 streamed entries (local headers, descriptors and the chain of local
-  records checked once each).
+  records checked once each);
+- 2,000 entries whose names are 58 KB each (`d00000/aaaa.../f.txt`, 290
+  components; a 233 MB package, accepted): each name is held once, as a view
+  into the archive's bytes, and its keys are computed once.
 
 Usage: python3 hostile.py ADDON_GATE
 """
@@ -70,6 +73,13 @@ def many_streamed_entries(count=20000):
                                                    for i in range(count)])
 
 
+def long_names(count=2000, components=289, width=200):
+    """count stored entries whose names are about 58 KB each."""
+    middle = "/".join(["a" * width] * components)
+    return zipshapes.write_zip(zipshapes.base() + [zipshapes.Entry("d%05d/%s/f.txt" % (i, middle), b"%d" % i)
+                                                   for i in range(count)])
+
+
 def main():
     addon_gate = sys.argv[1]
     work = tempfile.mkdtemp(prefix="velkor-bench-hostile-")
@@ -85,7 +95,8 @@ def main():
                   ("8 MiB of PK pairs in front of the archive", stub_of_pk_pairs()),
                   ("streamed stored entry of 8 MiB of PK\\x07 runs", streamed_stored_pk_runs()),
                   ("streamed directory over 8 MiB of empty DEFLATE blocks", streamed_directory_over_empty_blocks()),
-                  ("20,000 streamed entries", many_streamed_entries())]
+                  ("20,000 streamed entries", many_streamed_entries()),
+                  ("2,000 entries of 58 KB names", long_names())]
         failed = False
         for name, data in shapes:
             package = os.path.join(work, "shape.zip")

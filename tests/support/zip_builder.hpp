@@ -87,6 +87,9 @@ struct Options {
     std::string comment;
     std::optional<std::uint16_t> comment_len;
     std::string trailer;                  // bytes after the end record
+    bool offsets_adjusted = false;        // recorded offsets count the prefix (zip -A)
+    std::string eocd64_extensible;        // data after the ZIP64 end record's fixed fields
+    std::optional<std::uint64_t> locator_offset;  // the ZIP64 end record's offset the locator gives
 };
 
 struct Archive {
@@ -103,7 +106,7 @@ inline Archive build(const std::vector<Item>& items, const Options& o = {}) {
     Archive a;
     Bytes& b = a.bytes;
     add(b, o.prefix);
-    const std::size_t base = b.size();
+    const std::size_t base = o.offsets_adjusted ? 0 : b.size();
     std::vector<std::string> payloads;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
@@ -210,7 +213,7 @@ inline Archive build(const std::vector<Item>& items, const Options& o = {}) {
     if (o.zip64_end) {
         a.eocd64 = b.size();
         add32(b, 0x06064b50);
-        add64(b, 44);
+        add64(b, 44 + o.eocd64_extensible.size());
         add16(b, 45);
         add16(b, 45);
         add32(b, 0);  // this disk
@@ -219,10 +222,11 @@ inline Archive build(const std::vector<Item>& items, const Options& o = {}) {
         add64(b, count);
         add64(b, cd_size);
         add64(b, cd_offset);
+        add(b, o.eocd64_extensible);
         a.locator = b.size();
         add32(b, 0x07064b50);
         add32(b, 0);
-        add64(b, a.eocd64 - base);
+        add64(b, o.locator_offset.value_or(a.eocd64 - base));
         add32(b, 1);
     }
     a.eocd = b.size();

@@ -119,7 +119,10 @@ public:
 private:
     // Parameter names differ from the members so that -Wshadow stays quiet in consumers.
     Archive(Manifest parsed, ArchiveBytes bytes, ArchiveFiles files)
-        : manifest_(std::move(parsed)), archive_bytes_(std::move(bytes)), archive_files_(std::move(files)) {}
+        : manifest_(std::move(parsed)), archive_bytes_(std::move(bytes)), archive_files_(std::move(files)) {
+        // Most paths are views into these bytes.
+        archive_files_.keep_alive(archive_bytes_);
+    }
 
     Manifest manifest_;
     ArchiveBytes archive_bytes_;

@@ -1,7 +1,11 @@
 #pragma once
 // The extension manifest "manifest.json" as records. The records carry no
 // behaviour: reading is parse_manifest, the rules are validate_manifest.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <set>
@@ -74,8 +78,46 @@ struct Manifest {
 // followed by " at line L column C".
 [[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
-// Paths of the archive's file entries, letter case kept, in byte order.
-using ArchiveFiles = std::set<std::string>;
+// Paths of the archive's file entries, letter case kept, in byte order. A
+// path is held as a view: into the archive's own bytes when an entry's name
+// is its path (most are), otherwise into a text held here. Copies share the
+// texts and whatever keeps the viewed bytes alive, so a copy may outlive the
+// Archive it came from; a path is never held twice.
+class ArchiveFiles {
+    using Set = std::set<std::string_view>;
+
+public:
+    using value_type = std::string_view;
+    using const_iterator = Set::const_iterator;
+    using iterator = const_iterator;
+
+    ArchiveFiles() = default;
+    ArchiveFiles(std::initializer_list<std::string_view> paths) {
+        for (const std::string_view path : paths) insert(path);
+    }
+
+    // Adds a copy of path; false when it is there already.
+    bool insert(std::string_view path);
+    // Adds path itself, a view into bytes that the caller keeps alive (then
+    // keep_alive hands them over); false when it is there already.
+    bool insert_view(std::string_view path) { return paths_.insert(path).second; }
+    // Whatever owns the bytes that views point into.
+    void keep_alive(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
+    std::size_t erase(std::string_view path) { return paths_.erase(path); }
+
+    [[nodiscard]] bool contains(std::string_view path) const { return paths_.contains(path); }
+    [[nodiscard]] std::size_t size() const { return paths_.size(); }
+    [[nodiscard]] bool empty() const { return paths_.empty(); }
+    [[nodiscard]] const_iterator begin() const { return paths_.begin(); }
+    [[nodiscard]] const_iterator end() const { return paths_.end(); }
+
+    friend bool operator==(const ArchiveFiles& a, const ArchiveFiles& b) { return a.paths_ == b.paths_; }
+
+private:
+    Set paths_;
+    std::shared_ptr<std::deque<std::string>> texts_;  // never moves what it holds
+    std::shared_ptr<const void> owner_;
+};
 
 // A failure names the manifest field it concerns by its JSON path.
 [[nodiscard]] std::expected<void, velkor::bootstrap::Message> validate_manifest(const Manifest& manifest,

@@ -80,7 +80,10 @@ class Hostile(AddonTest):
             ("final and medial sigma", base() + [Entry("\u03c2.txt", b"1"), Entry("\u03c3.txt", b"2")], dup),
             ("long s", base() + [Entry("\u017f", b"1"), Entry("s", b"2")], dup),
             ("sharp s", base() + [Entry("\u00df", b"1"), Entry("ss", b"2")], dup),
-            ("composed and decomposed", base() + [Entry("caf\u00e9", b"1"), Entry("cafe\u0301", b"2")], dup),
+            # A decomposed name is refused before the duplicate test: bsdtar
+            # writes it under its composed bytes.
+            ("composed and decomposed", base() + [Entry("caf\u00e9", b"1"), Entry("cafe\u0301", b"2")],
+             "Unsafe package path"),
             # The first record is read before the second is judged.
             ("first of two has a wrong CRC", base() + [Entry("x.js", b"1", crc=5), Entry("x.js", b"1")],
              "Invalid checksum"),
@@ -107,7 +110,9 @@ class Hostile(AddonTest):
         self.check([
             ("ZIP64 end records and ZIP64 entries", write_zip([Entry(e.name, e.data, zip64=True) for e in base()],
                                                               zip64_end=True), None),
-            ("bytes in front of the archive (signed with it)", write_zip(base(), prefix=b"#!/bin/sh\nexit 0\n"), None),
+            # Nothing may lie in front of an extension, signed or not.
+            ("bytes in front of the archive (signed with it)", write_zip(base(), prefix=b"#!/bin/sh\nexit 0\n"),
+             "invalid Zip archive: Unreferenced data between entries"),
             ("count larger than the records", write_zip(base(), count=3),
              "invalid Zip archive: Invalid central directory size or offset"),
             ("comment running past the end", write_zip(base(), comment_len=10),

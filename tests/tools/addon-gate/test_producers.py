@@ -1,6 +1,8 @@
 """Archives as the real producers write them: Info-ZIP zip (deflate, stored,
-links, encryption) and Python's zipfile (ZIP64, name encodings, directory
-entries, external attributes)."""
+links, encryption), 7-Zip, bsdtar, fastjar and Python's zipfile (ZIP64, name
+encodings, directory entries, external attributes). Each archive a producer
+writes in its ordinary way is canonical by the model of tests/tools/common/
+canonical.py and verified; the forms the model refuses are refused."""
 import io
 import os
 import subprocess
@@ -10,9 +12,25 @@ import zipfile
 from addonkit import (BASE_FILES, NATIVE_FILES, AddonTest, manifest, manifest_bytes, native_manifest,
                       python_zip, sample_entries)
 from zipwriter import Entry, write_zip
+import canonical
 
 
-class InfoZip(AddonTest):
+UNREFERENCED = "invalid Zip archive: Unreferenced data between entries"
+
+
+class ProducerTest(AddonTest):
+    def assertCanonicalAndVerified(self, path):
+        with open(path, "rb") as f:
+            self.assertEqual(canonical.departures(f.read()), [])
+        self.assertVerified(self.gate(path))
+
+    def assertDepartsAndRefused(self, path, departure, message):
+        with open(path, "rb") as f:
+            self.assertIn(departure, " ".join(canonical.departures(f.read())))
+        self.assertRefused(self.gate(path), message)
+
+
+class InfoZip(ProducerTest):
     def tree(self, m=None, extra=None):
         t = {"manifest.json": manifest_bytes(m or manifest(web="web/index.html")),
              "web/index.html": b"<!doctype html><title>notes</title>\n" * 50,
@@ -57,8 +75,10 @@ class InfoZip(AddonTest):
     def test_streamed_forced_descriptors_zip64_and_a_stub_in_front(self):
         # Every local record is checked against its central record, and every
         # byte in front of the directory must belong to an entry: each way
-        # Info-ZIP writes an archive still passes.
-        tree = self.tree()
+        # Info-ZIP writes an archive still passes, non-ASCII names included.
+        # A self-extracting archive never does: nothing lies in front of an
+        # extension.
+        tree = self.tree(extra={"docs/R\u00e9sum\u00e9.html": b"<p>cv</p>"})
         plain, src = self.infozip("plain.zip", tree)
         piped = self.path("piped.zip")
         with open(piped, "wb") as out:
@@ -74,18 +94,18 @@ class InfoZip(AddonTest):
         stub = b"#!/bin/sh\necho 'self-extracting stub'\nexit 0\n" + bytes(200)
         for name, path in (("plain", plain), ("streamed to a pipe", piped), ("-fd", descriptors), ("-fz", zip64)):
             with self.subTest(name):
-                self.assertVerified(self.gate(path))
+                self.assertCanonicalAndVerified(path)
             with open(path, "rb") as f:
                 data = f.read()
             # A stub in front, offsets as recorded, then adjusted by zip -A.
             sfx = self.write("sfx-%s.zip" % name.replace(" ", "-"), stub + data)
             with self.subTest(name + " behind a stub"):
-                self.assertVerified(self.gate(sfx))
+                self.assertDepartsAndRefused(sfx, "data in front of the archive", UNREFERENCED)
             if name == "-fz":
                 continue  # zip -A does not adjust ZIP64 archives
             subprocess.run(["zip", "-q", "-A", sfx], check=True, stdin=subprocess.DEVNULL)
             with self.subTest(name + " behind a stub, offsets adjusted"):
-                self.assertVerified(self.gate(sfx))
+                self.assertDepartsAndRefused(sfx, "a gap or data in front of", UNREFERENCED)
 
     def test_names_whose_code_page_437_readings_differ_in_case(self):
         # Info-ZIP records UTF-8 names without the flag; readers that trust
@@ -131,14 +151,15 @@ class Unseekable(io.RawIOBase):
         return len(b)
 
 
-class OtherProducers(AddonTest):
+class OtherProducers(ProducerTest):
     """7-Zip, bsdtar and fastjar, from the same tree of files."""
 
-    def tree(self):
-        src = self.path("tree")
+    def tree(self, ascii_only=False):
+        src = self.path("tree-ascii" if ascii_only else "tree")
         files = {"manifest.json": manifest_bytes(manifest(web="web/index.html")),
-                 "web/index.html": b"<!doctype html><title>notes</title>\n" * 50,
-                 "web/Caf\u00e9.html": b"<p/>", **BASE_FILES}
+                 "web/index.html": b"<!doctype html><title>notes</title>\n" * 50, **BASE_FILES}
+        if not ascii_only:
+            files["web/Caf\u00e9.html"] = b"<p/>"
         for rel, data in files.items():
             p = os.path.join(src, rel)
             os.makedirs(os.path.dirname(p), exist_ok=True)
@@ -146,35 +167,52 @@ class OtherProducers(AddonTest):
                 f.write(data)
         return src, ["manifest.json", "background.js", "web"]
 
-    def produce(self, name, argv, src):
+    def produce(self, name, argv, src, env=None):
         out = self.path(name)
         subprocess.run([a.replace("OUT", out) for a in argv], cwd=src, check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env=env)
         return out
 
     def test_each_producer(self):
         src, names = self.tree()
+        utf8 = dict(os.environ, LC_ALL="C.UTF-8")
+        c_locale = dict(os.environ, LC_ALL="C")
         cases = [
-            ("7-Zip", ["7z", "a", "-tzip", "OUT", *names]),
-            ("7-Zip stored", ["7z", "a", "-tzip", "-mx0", "OUT", *names]),
-            ("bsdtar", ["bsdtar", "-a", "-cf", "OUT", *names]),
-            ("bsdtar stored", ["bsdtar", "--options", "zip:compression=store", "-a", "-cf", "OUT", *names]),
-            ("fastjar", ["fastjar", "cf", "OUT", *names]),
+            ("7-Zip", ["7z", "a", "-tzip", "OUT", *names], None),
+            ("7-Zip stored", ["7z", "a", "-tzip", "-mx0", "OUT", *names], None),
+            # In the C locale bsdtar records the UTF-8 bytes without the flag, from Unix.
+            ("bsdtar, UTF-8 locale", ["bsdtar", "-a", "-cf", "OUT", *names], utf8),
+            ("bsdtar, C locale", ["bsdtar", "-a", "-cf", "OUT", *names], c_locale),
+            ("bsdtar stored", ["bsdtar", "--options", "zip:compression=store", "-a", "-cf", "OUT", *names], utf8),
         ]
-        for n, (name, argv) in enumerate(cases):
+        for n, (name, argv, env) in enumerate(cases):
             with self.subTest(name):
-                self.assertVerified(self.gate(self.produce("p%d.zip" % n, argv, src)))
+                self.assertCanonicalAndVerified(self.produce("p%d.zip" % n, argv, src, env))
+
+    def test_fastjar_with_ascii_names_only(self):
+        # fastjar records UTF-8 bytes without the flag as made on MS-DOS:
+        # unzip reads them through a code page, so only ASCII names pass.
+        src, names = self.tree(ascii_only=True)
+        self.assertCanonicalAndVerified(self.produce("fastjar.zip", ["fastjar", "cf", "OUT", *names], src))
+        src, names = self.tree()
+        self.assertDepartsAndRefused(self.produce("fastjar-utf8.zip", ["fastjar", "cf", "OUT", *names], src),
+                                     "bytes above 0x7F from host 0", "Unsafe package path")
 
     def test_bsdtar_to_a_pipe(self):
+        # Streamed entries with signed descriptors, and zeros padding the
+        # output to a multiple of 10,240 bytes.
         src, names = self.tree()
-        out = self.path("bsdtar-pipe.zip")
-        with open(out, "wb") as f:
-            tar = subprocess.Popen(["bsdtar", "--format", "zip", "-cf", "-", *names], cwd=src,
-                                   stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            subprocess.run(["cat"], stdin=tar.stdout, stdout=f, check=True)
-            tar.stdout.close()
-            self.assertEqual(tar.wait(), 0)
-        self.assertVerified(self.gate(out))
+        for locale in ("C.UTF-8", "C"):
+            with self.subTest(locale=locale):
+                out = self.path("bsdtar-pipe-%s.zip" % locale)
+                with open(out, "wb") as f:
+                    tar = subprocess.Popen(["bsdtar", "--format", "zip", "-cf", "-", *names], cwd=src,
+                                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                           env=dict(os.environ, LC_ALL=locale))
+                    subprocess.run(["cat"], stdin=tar.stdout, stdout=f, check=True)
+                    tar.stdout.close()
+                    self.assertEqual(tar.wait(), 0)
+                self.assertCanonicalAndVerified(out)
 
     def test_bsdtar_zip64_option_is_refused(self):
         # A ZIP64 locator in front of an end record that needs none.
@@ -183,7 +221,7 @@ class OtherProducers(AddonTest):
         self.assertRefused(self.gate(out), "invalid Zip archive: ZIP64 locator before a ZIP32 end record")
 
 
-class PythonZipfile(AddonTest):
+class PythonZipfile(ProducerTest):
     def test_streamed_with_and_without_zip64(self):
         files = {**BASE_FILES, "docs/page.html": b"<p>page</p>" * 1000}
         for force_zip64 in (False, True):
@@ -195,7 +233,7 @@ class PythonZipfile(AddonTest):
                             with z.open(name, "w", force_zip64=force_zip64) as f:
                                 f.write(data)
                     self.assertIn(b"PK\x07\x08", bytes(stream.data))
-                    self.assertVerified(self.gate(self.write("streamed.zip", bytes(stream.data))))
+                    self.assertCanonicalAndVerified(self.write("streamed.zip", bytes(stream.data)))
 
     def test_zip64_records_pass(self):
         zip_path = self.path("zip64.zip")
@@ -206,7 +244,7 @@ class PythonZipfile(AddonTest):
                     f.write(data)
         with open(zip_path, "rb") as f:
             self.assertIn(b"\x01\x00\x10\x00", f.read())  # the ZIP64 extra field is there
-        self.assertVerified(self.gate(zip_path))
+        self.assertCanonicalAndVerified(zip_path)
 
     def test_names_with_and_without_the_utf8_flag(self):
         # zipfile sets the UTF-8 flag for a non-ASCII name.

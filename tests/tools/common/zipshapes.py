@@ -15,6 +15,7 @@ import json
 import os
 import struct
 import sys
+import tarfile
 import zipfile
 import zlib
 
@@ -117,7 +118,7 @@ def cost_shape(records=1000, run_bytes=8 << 20):
 def _shapes():
     text = b"0123456789" * 10
     yield "archive A followed by archive B: B is read", a_then_b(), "Unsafe package path"
-    yield "self-extracting stub in front", b"#!/bin/sh\nexit 0\n" + good(), None
+    yield "self-extracting stub in front", b"#!/bin/sh\nexit 0\n" + good(), UNREFERENCED
     yield "a copy of the end record appended", good() + good()[-22:], \
         "invalid Zip archive: Invalid Central Directory header"
     yield "record count one more than the directory holds", with_end_record(good(), on_disk=3, total=3), DIRECTORY
@@ -156,6 +157,7 @@ def _shapes():
         write_zip(base() + [Entry("x.txt", b"x", extra=struct.pack("<HHQQQ", 1, 24, 1 << 40, 1 << 40, 0))]), None
 
     yield from _agreeing_shapes()
+    yield from _canonical_shapes()
 
 
 def reversed_directory(archive):
@@ -212,7 +214,7 @@ def _agreeing_shapes():
     yield "descriptor with its signature, local values 0", write_zip(base() + [_streamed("lib/helper.js", js)]), None
     yield "descriptor without its signature", \
         write_zip(base() + [_streamed("lib/helper.js", js,
-                                      descriptor=struct.pack("<III", crc, len(packed), len(js)))]), None
+                                      descriptor=struct.pack("<III", crc, len(packed), len(js)))]), LOCAL
     yield "descriptor of 8-byte sizes after a local ZIP64 field of zeros", \
         write_zip(base() + [_streamed("lib/helper.js", js, local_csize=0xFFFFFFFF, local_size=0xFFFFFFFF,
                                       local_extra=struct.pack("<HHQQ", 1, 16, 0, 0))]), None
@@ -245,7 +247,7 @@ def _agreeing_shapes():
         write_zip([Entry("manifest.json", MANIFEST, unlisted=True)]), UNREFERENCED
     yield "central records in another order than the local records", reversed_directory(good()), None
     yield "bytes after the end record, a local header signature among them", \
-        write_zip(base(), trailer=_local_entry("x.js", b"evil()")), None
+        write_zip(base(), trailer=_local_entry("x.js", b"evil()")), UNREFERENCED
     yield "a gap, then an entry with a wrong CRC-32: the walk fails first", \
         write_zip(base() + [Entry("lib/helper.js", js, before=bytes(16), crc=crc ^ 1)]), "Invalid checksum"
     hidden = struct.pack("<IIII", 0x08074B50, zlib.crc32(b"evil()"), 6, 6) + _local_entry("lib/evil.js", b"evil()")
@@ -303,6 +305,128 @@ def _agreeing_shapes():
     yield "a-umlaut and a-ring flagged", \
         write_zip(base() + [Entry("ä.js", js, flags=0x800), Entry("å.js", js, flags=0x800)]), None
     yield "e-acute and e-grave without the flag", write_zip(base() + [Entry("é.js", js), Entry("è.js", js)]), None
+
+
+def adjusted(prefix, archive):
+    """prefix in front of archive (no ZIP64, no comment), every recorded
+    offset moved by its length, as zip -A leaves a self-extracting archive."""
+    out = bytearray(archive)
+    _, _, _, _, count, size, offset, _ = struct.unpack("<IHHHHIIH", archive[-22:])
+    pos = offset
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", out, pos + 28)
+        local, = struct.unpack_from("<I", out, pos + 42)
+        struct.pack_into("<I", out, pos + 42, local + len(prefix))
+        pos += 46 + name_len + extra_len + comment_len
+    struct.pack_into("<I", out, len(out) - 6, offset + len(prefix))
+    return prefix + bytes(out)
+
+
+def tar_stub():
+    """A plain tar archive holding its own manifest.json and background.js."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as t:
+        for name, data in (("manifest.json", EVIL_MANIFEST), ("background.js", b"evil()\n")):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    return buf.getvalue()
+
+
+def second_end_record_in_comment():
+    """An end record whose comment holds a second end record, whose own
+    comment runs one byte past the end of the file, naming a directory of a
+    local entry hidden in a stored entry's data: unzip, zipfile and bsdtar
+    take that second record."""
+    hidden = _local_entry("background.js", b"evil()")
+    archive = write_zip([Entry("manifest.json", MANIFEST), Entry("zz.txt", b"notes\n" + hidden),
+                         Entry("background.js", BACKGROUND)])
+    at = archive.index(hidden)
+    record = struct.pack("<IBBHHHHHIIIHHHHHII", 0x02014B50, 20, 3, 20, 0, 0, 0, 0, zlib.crc32(b"evil()"), 6, 6,
+                         len("background.js"), 0, 0, 0, 0, 0o100644 << 16, at) + b"background.js"
+    cd_at = len(archive) + 0  # the comment starts right after the real end record
+    records = zipfile_manifest_record(archive) + record
+    second = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(records), cd_at, 1)
+    comment = records + second
+    return archive[:-2] + struct.pack("<H", len(comment)) + comment
+
+
+def zipfile_manifest_record(archive):
+    """The central record of manifest.json in archive (the first one)."""
+    _, _, _, _, count, size, offset, _ = struct.unpack("<IHHHHIIH", archive[-22:])
+    name_len, extra_len, comment_len = struct.unpack_from("<HHH", archive, offset + 28)
+    return archive[offset:offset + 46 + name_len + extra_len + comment_len]
+
+
+def _canonical_shapes():
+    """The forms of an extension archive that producers write and every
+    reader reads one way; each departure gets its text."""
+    js = b"export const helper = 1;\n" * 8
+    crc = zlib.crc32(js)
+    # 1. Nothing in front.
+    for what, stub in (("a self-extracting stub", b"#!/bin/sh\nexit 0\n"), ("a tar archive", tar_stub()),
+                       ("one byte", b"\0")):
+        yield what + " in front, offsets as recorded", stub + good(), UNREFERENCED
+        yield what + " in front, offsets adjusted", adjusted(stub, good()), UNREFERENCED
+    yield "no entries, bytes in front of the directory", write_zip([], prefix=b"stub"), UNREFERENCED
+    # 2. The end structures producers write.
+    yield "4096 zero bytes after the end record", write_zip(base(), trailer=bytes(4096)), None
+    yield "10239 zero bytes after the end record", write_zip(base(), trailer=bytes(10239)), None
+    yield "10240 zero bytes after the end record", write_zip(base(), trailer=bytes(10240)), UNREFERENCED
+    yield "zero bytes, then a non-zero byte, after the end record", \
+        write_zip(base(), trailer=bytes(100) + b"\x01"), UNREFERENCED
+    yield "a comment length short of the end of the file", \
+        write_zip(base(), comment=b"note", comment_len=2), UNREFERENCED
+    yield "a short end record after the archive", write_zip(base(), trailer=b"PK\x05\x06\0\0\0"), UNREFERENCED
+    for sig in (b"PK\x05\x06", b"PK\x06\x07", b"PK\x01\x02"):
+        yield "a comment holding %s" % sig[2:].hex(), write_zip(base(), comment=b"note " + sig + b" end"), \
+            UNREFERENCED
+    for sig in (b"PK\x03\x04 end", b"PK\x06\x06 end", b"PK\x05"):
+        yield "a comment holding %s" % sig[2:4].hex(), write_zip(base(), comment=b"note " + sig), None
+    yield "a second end record in the comment, its comment past the end", second_end_record_in_comment(), \
+        UNREFERENCED
+    yield "ZIP64 end record and locator", write_zip(base(), zip64_end=True), None
+    yield "ZIP64 end record with extensible data", write_zip(base(), zip64_end=True, eocd64_extra=bytes(16)), \
+        UNREFERENCED
+    # 3. Data descriptors carry their signature.
+    evil = _local_entry("lib/evil.js", b"evil()")
+    fake = struct.pack("<IIII", 0x08074B50, crc, len(js), len(js))
+    yield "streamed stored entry, descriptor without its signature, a signed fake in a later entry", \
+        write_zip(base() + [_streamed("lib/helper.js", js, method=0,
+                                      descriptor=struct.pack("<III", crc, len(js), len(js))),
+                            Entry("lib/data.bin", fake + evil)]), LOCAL
+    # 4. The end-of-data rule has no size exception.
+    yield "streamed DEFLATE directory of compressed size 0", \
+        write_zip(base() + [_streamed("lib/", b"", payload=b"")]), UNREFERENCED
+    yield "streamed method-12 directory of compressed size 0", \
+        write_zip(base() + [_streamed("lib/", b"", method=12, payload=b"")]), UNREFERENCED
+    yield "streamed stored directory of compressed size 0", write_zip(base() + [_streamed("lib/", b"", method=0)]), \
+        None
+    yield "streamed stored empty file", write_zip(base() + [_streamed("empty.txt", b"", method=0)]), None
+    # 5. Names every reader writes alike.
+    unsafe = "Unsafe package path"
+    for name, flags, host, expected in (
+            (b"manifest\xff.json", 0, 3, unsafe), (b"manifest\xff.json", 0x800, 3, unsafe),
+            (b"lib/a.js\xff", 0, 0, unsafe),
+            (b"manifest.json;1", 0, 3, unsafe), (b"background.js;17", 0, 3, unsafe), (b"lib;2/", 0, 3, unsafe),
+            (b"a.js;", 0, 3, unsafe), (b"manifest.json;", 0x800, 3, unsafe), (b"a.js;x1", 0, 3, None), (b"a;1b.js", 0, 3, None), (b"lib;2/a.js", 0, 3, None),
+            (b"manifest\x98.json", 0, 0, unsafe), (b"man\xd5fest.json", 0, 0, unsafe), (b"a\xc3.js", 0, 0, unsafe),
+            (b"\xc3\xa9.js", 0, 0, unsafe), (b"\xc3\xa9.js", 0, 6, unsafe), (b"\xc3\xa9.js", 0, 10, unsafe),
+            (b"\xc3\xa9.js", 0, 11, unsafe), (b"\xc3\xa9.js", 0, 3, None), (b"\xc3\xa9.js", 0, 19, None),
+            (b"\xc3\xa9.js", 0x800, 0, unsafe), (b"manifest\x98.json", 0x800, 0, unsafe),
+            (b"\xc3\xa9.js", 0x800, 19, None), (b"\x82.js", 0, 3, None),
+            ("cafe\u0301.js".encode(), 0x800, 3, unsafe), ("cafe\u0301.js".encode(), 0, 3, unsafe),
+            ("\u212a.js".encode(), 0x800, 3, unsafe), ("caf\u00e9.js".encode(), 0x800, 3, None)):
+        data = b"" if name.endswith(b"/") else b"x"
+        yield "name %s, flags %#x, host %d" % (name.hex(), flags, host), \
+            write_zip(base() + [Entry(name, data, flags=flags, host=host)]), expected
+    # 6. No special modes.
+    for mode, host, name in ((0o104755, 3, "setuid.js"), (0o102755, 3, "setgid.js"), (0o041777, 3, "tmp/"),
+                             (0o104755, 0, "dos.js"), (0o104755, 10, "ntfs.js")):
+        yield "mode %o from host %d" % (mode, host), \
+            write_zip(base() + [Entry(name, b"" if name.endswith("/") else b"x", mode=mode, host=host)]), SPECIAL
+    yield "mode 100755 from Unix", write_zip(base() + [Entry("run.js", b"x", mode=0o100755)]), None
+    yield "MS-DOS attributes 0x21", write_zip(base() + [Entry("dos.js", b"x", host=0, external_attr=0x21)]), None
 
 
 SHAPES = list(_shapes())

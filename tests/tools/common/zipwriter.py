@@ -46,7 +46,7 @@ sizes when the local header has a ZIP64 field). Overrides, for hostile shapes:
     unlisted        True: a local entry that no central record names
 
 write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
-          comment_len=None, trailer=b"") -> bytes
+          comment_len=None, trailer=b"", gap=b"", eocd64_extra=b"") -> bytes
 
     prefix          bytes in front of the archive; recorded offsets stay
                     relative to the archive proper
@@ -57,6 +57,7 @@ write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
     comment         end-record comment; comment_len overrides its length field
     trailer         bytes after the end record
     gap             bytes between the last local record and the directory
+    eocd64_extra    extensible data after the ZIP64 end record's fixed fields
 
 Duplicate records: pass two Entry values with the same name.
 """
@@ -147,7 +148,7 @@ def _local_record(e, payload):
 
 
 def write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
-              comment_len=None, trailer=b"", gap=b""):
+              comment_len=None, trailer=b"", gap=b"", eocd64_extra=b""):
     out = bytearray()
     locals_at = []
     payloads = []
@@ -192,7 +193,8 @@ def write_zip(entries, prefix=b"", zip64_end=False, count=None, comment=b"",
     cd_size = len(out) - cd
     if zip64_end:
         eocd64 = len(out)
-        out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, n, n, cd_size, cd)
+        out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44 + len(eocd64_extra), 45, 45, 0, 0, n, n, cd_size, cd)
+        out += _bytes(eocd64_extra)
         out += struct.pack("<IIQI", 0x07064B50, 0, eocd64, 1)
         out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
                            0xFFFFFFFF, len(comment) if comment_len is None else comment_len)

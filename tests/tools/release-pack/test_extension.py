@@ -165,6 +165,12 @@ class ExtensionNames(VerdictAssertions, addonkit.AddonTest):
             ("console name", {"assets/conin$.txt": b"x"}, unsafe),
             ("quotation mark", {'say "hi".txt': b"x"}, unsafe),
             ("question mark", {"assets/why?": b"x"}, unsafe),
+            # Names some ZIP reader writes under other bytes.
+            ("version suffix", {"lib/a.js;1": b"x"}, unsafe),
+            ("longer version suffix", {"lib/b;23": b"x"}, unsafe),
+            ("semicolon alone", {"lib/b.js;": b"x"}, unsafe),
+            ("decomposed name", {"cafe\u0301.js": b"x"}, unsafe),
+            ("Kelvin sign", {"\u212a.js": b"x"}, unsafe),
         ]
         for case, extra, message in cases:
             with self.subTest(case=case):
@@ -182,7 +188,8 @@ class ExtensionNames(VerdictAssertions, addonkit.AddonTest):
             "assets/\u0130.txt": b"dotted capital I", "assets/i.txt": b"i",
             "assets/ab": b"ab", "assets/a\u200ab": b"hair space",
             "assets/COM\u2074": b"superscript four", "assets/CONOUT.txt": b"no dollar",
-            "assets/a\uff1cb\uff1e": b"full-width forms"}))
+            "assets/a\uff1cb\uff1e": b"full-width forms", "assets/a;1b.js": b"semicolon inside",
+            "assets/caf\u00e9.js": b"composed"}))
         result, _, output = self.pack(files, "apart")
         self.assertPacked(result, output)
         self.assertVerified(self.gate(output))

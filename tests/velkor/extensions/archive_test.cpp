@@ -46,12 +46,14 @@ struct TestEntry {
     std::uint8_t host = 3;         // Unix
     std::uint16_t method = 0;      // recorded as given; the data is always stored as is
     std::optional<std::uint32_t> declared_size;  // uncompressed size claimed in the directory
+    std::uint16_t flags = 0;
 };
 
 std::vector<std::uint8_t> build_zip(const std::vector<TestEntry>& entries) {
     std::vector<velkor::tests::support::zip::Item> items;
     for (const auto& e : entries) {
-        velkor::tests::support::zip::Item item{.name = e.name, .data = e.data, .method = e.method, .external = e.mode << 16, .host = e.host};
+        velkor::tests::support::zip::Item item{.name = e.name, .data = e.data, .method = e.method, .flags = e.flags,
+                                               .external = e.mode << 16, .host = e.host};
         if (e.method == 8) item.payload = e.data;  // the builder would compress it
         if (e.declared_size) item.size = *e.declared_size;
         items.push_back(std::move(item));
@@ -99,10 +101,14 @@ TEST(ArchiveVerifyPackage, KeepsTheCallersBufferAndListsOnlyFiles) {
     const Archive copy = *archive;
     EXPECT_EQ(copy.archive_bytes().get(), archive->archive_bytes().get());
 
-    // A move takes the parts themselves (the same file set nodes), not copies.
-    const std::string* first_file = &*archive->archive_files().begin();
+    // A path is a view into the archive's own bytes, not a copy of them; a
+    // move takes the parts themselves, so the views stay where they were.
+    const std::string_view first_file = *archive->archive_files().begin();
+    const std::uint8_t* held = archive->archive_bytes()->data();
+    const auto* first = reinterpret_cast<const std::uint8_t*>(first_file.data());
+    EXPECT_TRUE(first >= held && first < held + archive->archive_bytes()->size());
     const Archive moved = std::move(*archive);
-    EXPECT_EQ(&*moved.archive_files().begin(), first_file);
+    EXPECT_EQ(moved.archive_files().begin()->data(), first_file.data());
     EXPECT_EQ(moved.archive_bytes().get(), copy.archive_bytes().get());
 }
 
@@ -171,6 +177,34 @@ TEST(ArchiveWalk, RulesInTheirOrder) {
         {"unsafe empty segment", sample({{"a//b", "x"}}), "Unsafe package path"},
         {"unsafe dot segment", sample({{"a/./b", "x"}}), "Unsafe package path"},
         {"only slashes", sample({{"//", "", 040755}}), "Unsafe package path"},
+        // Names every reader writes alike: checked after the path rule and
+        // before the duplicate test, on the recorded bytes.
+        {"byte 0xFF", sample({{"bg\xFF.js", "x"}}), "Unsafe package path"},
+        {"byte 0xFF, flagged", sample({{"bg\xFF.js", "x", 0100644, 3, 0, {}, 0x800}}), "Unsafe package path"},
+        {"version suffix", sample({{"manifest.json;1", "x"}}), "Unsafe package path"},
+        {"longer version suffix", sample({{"lib/a.js;17", "x"}}), "Unsafe package path"},
+        {"version suffix on a directory", sample({{"lib;2/", "", 040755}}), "Unsafe package path"},
+        {"semicolon alone (unzip strips it too)", sample({{"a.js;", "x"}}), "Unsafe package path"},
+        {"semicolon, letter, digit", sample({{"a.js;x1", "x"}}), ""},
+        {"semicolon inside", sample({{"a;1b.js", "x"}}), ""},
+        {"suffix on a directory component only", sample({{"lib;2/a.js", "x"}}), ""},
+        {"OEM byte from MS-DOS", sample({{"manifest\x98.json", "x", 0100644, 0}}), "Unsafe package path"},
+        {"OEM box drawing from MS-DOS", sample({{"a\xC3.js", "x", 0100644, 0}}), "Unsafe package path"},
+        {"unflagged UTF-8 from MS-DOS", sample({{"\xC3\xA9.js", "x", 0100644, 0}}), "Unsafe package path"},
+        {"unflagged UTF-8 from HPFS", sample({{"\xC3\xA9.js", "x", 0100644, 6}}), "Unsafe package path"},
+        {"unflagged UTF-8 from NTFS", sample({{"\xC3\xA9.js", "x", 0100644, 10}}), "Unsafe package path"},
+        {"unflagged UTF-8 from host 11", sample({{"\xC3\xA9.js", "x", 0100644, 11}}), "Unsafe package path"},
+        {"unflagged UTF-8 from Unix", sample({{"\xC3\xA9.js", "x"}}), ""},
+        {"unflagged UTF-8 from macOS", sample({{"\xC3\xA9.js", "x", 0100644, 19}}), ""},
+        {"flagged UTF-8 from MS-DOS (unzip translates it all the same)",
+         sample({{"\xC3\xA9.js", "x", 0100644, 0, 0, {}, 0x800}}), "Unsafe package path"},
+        {"flagged UTF-8 from macOS", sample({{"\xC3\xA9.js", "x", 0100644, 19, 0, {}, 0x800}}), ""},
+        {"code page 437 from Unix", sample({{"\x82.js", "x"}}), ""},
+        {"decomposed name", sample({{"cafe\xCC\x81.js", "x", 0100644, 3, 0, {}, 0x800}}), "Unsafe package path"},
+        {"decomposed name, unflagged", sample({{"cafe\xCC\x81.js", "x"}}), "Unsafe package path"},
+        {"Kelvin sign", sample({{"\xE2\x84\xAA.js", "x", 0100644, 3, 0, {}, 0x800}}), "Unsafe package path"},
+        {"composed name", sample({{"caf\xC3\xA9.js", "x", 0100644, 3, 0, {}, 0x800}}), ""},
+        {"version suffix before a duplicate", sample({{"bg.js;1", "x"}, {"bg.js;1", "y"}}), "Unsafe package path"},
         {"directory a/ is path a", sample({{"a/", "", 040755}, {"a", "x"}}), messages::DUPLICATE_PATH},
         {"case folded", sample({{"Docs/readme.txt", "x"}, {"docs/README.txt", "y"}}), messages::DUPLICATE_PATH},
         {"Unicode folded", sample({{"\xC3\x89t\xC3\xA9.txt", "x"}, {"\xC3\xA9t\xC3\xA9.txt", "y"}}),
@@ -186,6 +220,15 @@ TEST(ArchiveWalk, RulesInTheirOrder) {
         {"MS-DOS entry whose upper bits say pipe", sample({{"dos", "x", 0010644, 0}}), messages::SPECIAL_FILE},
         {"MS-DOS directory whose upper bits say link", sample({{"dos/", "", 0120755, 0}}), messages::SPECIAL_FILE},
         {"MS-DOS entry with a regular-file type", sample({{"dos", "x", 0100644, 0}}), ""},
+        // No special modes, whatever the host and the file type.
+        {"set-user-ID file", sample({{"run", "x", 0104755}}), messages::SPECIAL_FILE},
+        {"set-group-ID file", sample({{"run", "x", 0102755}}), messages::SPECIAL_FILE},
+        {"sticky directory", sample({{"tmp/", "", 041777}}), messages::SPECIAL_FILE},
+        {"set-user-ID from MS-DOS", sample({{"run", "x", 0104755, 0}}), messages::SPECIAL_FILE},
+        {"set-user-ID from NTFS", sample({{"run", "x", 0104755, 10}}), messages::SPECIAL_FILE},
+        {"set-user-ID before the size limit", sample({{"big", "", 0104755, 3, 0, max_file + 1}}),
+         messages::SPECIAL_FILE},
+        {"plain executable", sample({{"run", "x", 0100755}}), ""},
         {"MS-DOS entry without a type", sample({{"dos", "x", 0000755, 0}}), ""},
         {"file with a directory mode", sample({{"file", "x", 0040755}}), messages::SPECIAL_FILE},
         {"directory with a file mode", sample({{"dir/", "", 0100644}}), ""},

@@ -4,6 +4,8 @@
 // manifest.json, the manifest rules against the archive's files) runs on
 // those bytes. Only bytes that pass it are returned.
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -43,6 +45,13 @@ using velkor::bootstrap::Subject;
         if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(messages::NON_UTF8_EXTENSION_PATH, at));
         if (auto safe = velkor::bootstrap::package::safe_relative(entry.path); !safe) {
             return std::unexpected(refuse(safe.error(), at));
+        }
+        // Written from Unix with UTF-8 names: what is left to judge is a
+        // version suffix (";" and digits or nothing) and a name not in NFC.
+        const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(entry.path.data()),
+                                                entry.path.size());
+        if (!ext::written_alike(raw, 3, entry.path)) {
+            return std::unexpected(refuse(velkor::bootstrap::package::UNSAFE_PACKAGE_PATH, at));
         }
         if (!seen.insert(entry.path)) {
             return std::unexpected(refuse(ext::messages::DUPLICATE_PATH, Subject::entries(seen.clash(), entry.path)));

@@ -34,6 +34,12 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
     if (is_special_type((entry.external_attributes >> 16) & 0xF000U)) {
         return true;
     }
+    // No special modes, whatever the host and the file type: bsdtar installs
+    // a set-user-ID file as such.
+    constexpr std::uint32_t SET_ID_AND_STICKY = 07000U;
+    if (((entry.external_attributes >> 16) & SET_ID_AND_STICKY) != 0) {
+        return true;
+    }
     const auto mode = entry.unix_mode();
     if (mode && is_special_type(*mode & 0xF000U)) {
         return true;
@@ -47,9 +53,9 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
                                (entry.external_attributes & DOS_DIRECTORY) != 0);
 }
 
-[[nodiscard]] std::string without_trailing_slashes(std::string name) {
+[[nodiscard]] std::string_view without_trailing_slashes(std::string_view name) {
     while (!name.empty() && name.back() == '/') {
-        name.pop_back();
+        name.remove_suffix(1);
     }
     return name;
 }
@@ -106,6 +112,36 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
 
 }  // namespace
 
+// Info-ZIP's unzip drops byte 0xFF from a name on any host, strips a
+// version suffix (";" and digits, none at all included: "a.js;" lands as
+// "a.js"), and reads the bytes 0x80-0xFF of a name made on a system other
+// than Unix or macOS through an OEM code page (0x98 dropped, 0xD5 to "i",
+// box drawing to "+" and "-"), with or without the UTF-8 flag: a jar's
+// flagged "Caf\u00e9.html" from MS-DOS lands as "Caf+\u00ae.html". Info-ZIP's
+// zip writes UTF-8 bytes unflagged only on those two. bsdtar writes a
+// decomposed name under its composed bytes. Any of these would land under
+// other bytes than the name verified here.
+bool written_alike(std::span<const std::uint8_t> raw, std::uint8_t host, std::string_view text) {
+    if (std::find(raw.begin(), raw.end(), std::uint8_t{0xFF}) != raw.end()) {
+        return false;
+    }
+    std::string_view last(reinterpret_cast<const char*>(raw.data()), raw.size());
+    last = without_trailing_slashes(last);
+    last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
+    const std::size_t digits = last.size() - std::min(last.size(), last.find_last_not_of("0123456789") + 1);
+    if (digits < last.size() && last[last.size() - digits - 1] == ';') {
+        return false;
+    }
+    // The UTF-8 flag does not keep unzip from translating (see above): the
+    // host decides.
+    constexpr std::uint8_t HOST_MACOS = 19;
+    if (host != velkor::platform::zip::HOST_UNIX && host != HOST_MACOS &&
+        std::any_of(raw.begin(), raw.end(), [](std::uint8_t b) { return b > 0x7F; })) {
+        return false;
+    }
+    return velkor::platform::unicode::is_nfc(text);
+}
+
 namespace {
 
 using velkor::bootstrap::Message;
@@ -130,7 +166,11 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
     // Every path seen, under both keys of names that the App's case- and
     // normalisation-insensitive file systems merge: two such names are
     // refused, and so is a second record with a byte-identical name.
-    velkor::platform::unicode::SeenPaths seen_paths;
+    // Keys of 256 bytes or more are held as their digest and a path that is
+    // the archive's own bytes is held as a view, so a name costs its bytes
+    // once, in the archive, however long it is.
+    constexpr std::size_t WHOLE_KEY_LIMIT = 256;
+    velkor::platform::unicode::SeenPaths seen_paths(WHOLE_KEY_LIMIT);
     std::uint64_t total = 0;
 
     for (std::size_t index = 0; index < zip->size(); ++index) {
@@ -139,18 +179,37 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
             return std::unexpected(err(reader.error()));
         }
         const velkor::platform::zip::Entry& entry = reader->entry();
-        const std::string name = entry.name();
-        std::string path = without_trailing_slashes(name);
+        // The name as text is the recorded bytes themselves when they are
+        // UTF-8 (nearly always): it is then held once, as a view into the
+        // archive, by the path set and the duplicate test alike.
+        const std::string_view raw(reinterpret_cast<const char*>(entry.raw_name.data()), entry.raw_name.size());
+        std::string decoded;
+        const bool ascii =
+            std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool raw_is_text = ascii || velkor::platform::unicode::is_utf8(raw);
+        if (!raw_is_text) {
+            decoded = entry.name();
+        }
+        const std::string_view name = raw_is_text ? raw : std::string_view(decoded);
+        const std::string_view path = without_trailing_slashes(name);
 
         if (auto safe = velkor::bootstrap::package::safe_relative(path); !safe) {
             return refuse(std::move(safe.error()), name);
         }
+        if (!written_alike(entry.raw_name, entry.host_system, name)) {
+            return refuse(std::string(velkor::bootstrap::package::UNSAFE_PACKAGE_PATH), name);
+        }
         // A valid UTF-8 name without the UTF-8 flag is also shown through
         // code page 437 by readers that trust the flag; that reading must not
         // merge with another name either.
-        const auto second = entry.second_reading();
-        const bool distinct = second ? seen_paths.insert(path, without_trailing_slashes(*second))
-                                     : seen_paths.insert(path);
+        const auto second = ascii ? std::nullopt : entry.second_reading();
+        bool distinct = false;
+        if (second) {
+            const std::string_view second_path = without_trailing_slashes(std::string_view(*second));
+            distinct = raw_is_text ? seen_paths.insert_kept(path, second_path) : seen_paths.insert(path, second_path);
+        } else {
+            distinct = raw_is_text ? seen_paths.insert_kept(path) : seen_paths.insert(path);
+        }
         if (!distinct) {
             return std::unexpected(Message(std::string(messages::DUPLICATE_PATH), Subject::entries(seen_paths.clash(), path)));
         }
@@ -175,7 +234,11 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
         if (name.ends_with('/')) {
             continue;
         }
-        archive_files.insert(path);
+        if (raw_is_text) {
+            archive_files.insert_view(path);
+        } else {
+            archive_files.insert(path);
+        }
         if (auto read = read_through(*reader, size); !read) {
             return refuse(std::move(read.error()), name);
         }

@@ -116,12 +116,18 @@ Result content_rules(const Content& content, std::size_t index, const ArchiveFil
 
 }  // namespace
 
+bool ArchiveFiles::insert(std::string_view path) {
+    if (paths_.contains(path)) return false;
+    if (!texts_) texts_ = std::make_shared<std::deque<std::string>>();
+    return paths_.insert(texts_->emplace_back(path)).second;
+}
+
 Result check_declared_entry(std::string_view path, const ArchiveFiles& archive_files) {
     if (auto safe = velkor::bootstrap::package::safe_relative(path); !safe) {
         return std::unexpected(std::move(safe.error()));
     }
     // Exact bytes as written: a file present under other letter case is missing.
-    if (!archive_files.contains(std::string(path))) {
+    if (!archive_files.contains(path)) {
         std::string message(MISSING_ENTRY);
         message.append(path);
         return std::unexpected(std::move(message));

@@ -25,6 +25,13 @@ struct ArchiveContents {
 // A failure names the entry, or the manifest field, it concerns.
 [[nodiscard]] std::expected<ArchiveContents, velkor::bootstrap::Message> walk_verified_archive(std::span<const std::uint8_t> bytes);
 
+// A name that every common ZIP reader writes under the bytes verified: no
+// byte 0xFF, no ";" followed by digits or nothing at the end of its last
+// component, a byte above 0x7F only from Unix (3) or macOS (19), whatever the
+// UTF-8 flag says, and its text in Unicode Normalization Form C. raw is the recorded name, text the name
+// as text. release-pack asks the same of every path it packs.
+[[nodiscard]] bool written_alike(std::span<const std::uint8_t> raw, std::uint8_t host, std::string_view text);
+
 // What Archive::verify checks after the walk, on the manifest alone: the
 // assigned identity, then check_compatibility.
 [[nodiscard]] std::expected<void, velkor::bootstrap::Message> check_release(const Manifest& manifest,

@@ -24,9 +24,9 @@ namespace velkor::platform::unicode {
 // not UTF-8 come back unchanged.
 [[nodiscard]] std::string fold_key(std::string_view utf8);
 
-// Whether the text is in Normalization Form C by the machine's ICU data
-// (U+212A KELVIN SIGN and a decomposed "é" are not). Bytes that are not
-// UTF-8 are not.
+// The text is in Unicode Normalization Form C, as ICU's NFC normaliser
+// judges it (U+212A KELVIN SIGN is not: it becomes "K"). Bytes that are not
+// UTF-8 count as normalised: there is nothing to compose.
 [[nodiscard]] bool is_nfc(std::string_view utf8);
 
 // Each code point replaced by its simple upper-case mapping (ICU's
@@ -56,6 +56,11 @@ public:
     // either reading is a duplicate of a path seen before (the two are not
     // compared with each other); otherwise the keys of both are remembered.
     [[nodiscard]] bool insert(std::string_view path, std::string_view second_reading);
+    // The same for a path whose bytes the caller keeps alive and unchanged
+    // for as long as this set (a view into an archive held in memory): it
+    // is held as it is, whatever its length, and never copied.
+    [[nodiscard]] bool insert_kept(std::string_view path);
+    [[nodiscard]] bool insert_kept(std::string_view path, std::string_view second_reading);
 
     // After insert returned false: the path seen before that it is one with
     // (empty before any insert, and for one not kept).
@@ -64,7 +69,8 @@ public:
     }
 
 private:
-    [[nodiscard]] bool insert_readings(std::string_view path, std::optional<std::string_view> second_reading);
+    [[nodiscard]] bool insert_readings(std::string_view path, std::optional<std::string_view> second_reading,
+                                       bool kept_by_caller);
     // The key as held: a tag byte, then the key itself or, from the limit
     // on, its digest (the tag keeps a whole key from ever equalling one).
     [[nodiscard]] std::string stored(std::string key) const;

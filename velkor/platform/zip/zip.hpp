@@ -127,12 +127,17 @@ public:
     [[nodiscard]] std::expected<std::size_t, Error> find(std::string_view name) const;
     [[nodiscard]] std::expected<EntryReader, Error> open_entry(std::string_view name);
 
-    // Every byte from the start of the archive to the central directory
-    // belongs to an entry: the local records (header, data, descriptor)
-    // follow each other without a gap up to the directory, the bytes in
-    // front of the first one hold no local header signature, and the data of
-    // an entry with a descriptor ends where a streaming reader finds its end.
-    // Else "Unreferenced data between entries". Meant for after every entry
+    // The archive is one producers write: every byte from the start of the
+    // archive to the central directory belongs to an entry (the local
+    // records, header, data and descriptor, follow each other without a gap
+    // from offset 0 up to the directory, with no data in front of the
+    // archive), the data of an entry with a descriptor ends where a
+    // streaming reader finds its end, and the end structures follow the
+    // directory as producers write them (on the ZIP64 route a ZIP64 end
+    // record without extensible data that the locator names; an end record
+    // whose comment holds no end record, locator or central header
+    // signature and runs to the end of the file, or is followed by fewer
+    // than 10,240 zero bytes). Else "Unreferenced data between entries". Meant for after every entry
     // has been opened and read; an entry not opened yet is opened here.
     [[nodiscard]] std::expected<void, Error> check_unreferenced_data();
 
@@ -159,6 +164,13 @@ private:
     std::uint64_t archive_offset_ = 0;
     std::uint64_t cd_start_ = 0;
     std::uint64_t cd_end_ = 0;
+    // The end structures as found: the end record's position, and on the
+    // ZIP64 route the offset its locator gives and its record size.
+    std::uint64_t eocd_ = 0;
+    bool zip64_ = false;
+    std::uint64_t locator_given_ = 0;
+    std::uint64_t eocd64_size_ = 0;
+    [[nodiscard]] bool end_structures_canonical() const;
     std::vector<std::uint64_t> records_;  // position of each central record, in order
     // Ranges of the entries opened so far, and the directory's, keyed by
     // start. They never overlap, so one look-up judges a new range.

@@ -82,6 +82,42 @@ TEST(FoldKey, FoldsThenComposes) {
     EXPECT_EQ(fold_key("a\xff"), "a\xff");
 }
 
+TEST(SeenPaths, KeptPathsAreViewsAndLongKeysDigests) {
+    // A walk over an archive in memory hands its names over as views; keys
+    // from the limit on are held as digests and still find duplicates.
+    const std::string long_name = "d/" + std::string(5000, 'a') + "/F.txt";
+    std::string upper_name = long_name;
+    for (char& c : upper_name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    SeenPaths seen(256);
+    EXPECT_TRUE(seen.insert_kept(long_name));
+    EXPECT_TRUE(seen.insert_kept("short/b.txt"));
+    EXPECT_TRUE(seen.insert_kept(long_name + "x"));
+    EXPECT_FALSE(seen.insert_kept(upper_name));
+    EXPECT_EQ(seen.clash().data(), long_name.data());  // the view itself, not a copy
+    EXPECT_FALSE(seen.insert_kept("SHORT/B.TXT"));
+    EXPECT_EQ(seen.clash(), "short/b.txt");
+    // ASCII and non-ASCII readings alike.
+    EXPECT_TRUE(seen.insert_kept("caf\xc3\xa9.txt", "caf\xe2\x94\x9c\xe2\x8c\x90.txt"));
+    EXPECT_FALSE(seen.insert("CAFE\xcc\x81.TXT"));
+}
+
+TEST(IsNfc, AsTheNormaliserJudges) {
+    const struct {
+        const char* text;
+        bool nfc;
+    } cases[] = {
+        {"", true},
+        {"manifest.json", true},
+        {"caf\xc3\xa9.js", true},             // U+00E9
+        {"cafe\xcc\x81.js", false},           // e U+0301
+        {"\xe2\x84\xaa.js", false},           // U+212A KELVIN SIGN becomes K
+        {"\xe2\x84\xab", false},              // U+212B ANGSTROM SIGN becomes U+00C5
+        {"\xe2\x94\x9c\xe2\x8c\x90.js", true},  // a code page 437 reading
+        {"a\xff", true},                       // not UTF-8: nothing to compose
+    };
+    for (const auto& c : cases) EXPECT_EQ(velkor::platform::unicode::is_nfc(c.text), c.nfc) << c.text;
+}
+
 TEST(FoldKey, DropsDefaultIgnorablesFirst) {
     EXPECT_EQ(fold_key("A\xe2\x80\x8b" "B"), "ab");
     EXPECT_EQ(fold_key("e\xcd\x8f\xcc\x81"), "\xc3\xa9");

@@ -297,7 +297,7 @@ TEST(ZipContent, LocalHeaderAgreesWithTheCentralRecord) {
         {"streamed, local values 0, descriptor with its signature", {.name = "a.js", .data = "one", .flags = 8}, "ok"},
         {"streamed, descriptor without its signature",
          {.name = "a.js", .data = "one", .flags = 8,
-          .descriptor = bare_descriptor}, "ok"},
+          .descriptor = bare_descriptor}, mismatch},
         {"streamed, no descriptor", {.name = "a.js", .data = "one", .flags = 8, .descriptor = ""}, mismatch},
         {"streamed, local size of another value", {.name = "a.js", .data = "one", .flags = 8, .local_size = 2},
          mismatch},
@@ -329,23 +329,84 @@ TEST(ZipContent, UnreferencedData) {
         auto done = r->check_unreferenced_data();  // opens entries not opened yet
         return done ? std::string("ok") : done.error().display();
     };
-    EXPECT_EQ(check(build({{.name = "a", .data = "1"}, {.name = "b", .data = "2", .flags = 8}})), "ok");
-    EXPECT_EQ(check(build({{.name = "a", .data = "1"}}, {.prefix = "stub"})), "ok");
-    EXPECT_EQ(check(build({{.name = "a", .data = "1"}}, {.prefix = std::string("st\x50\x4b\x03\x04ub", 8)})),
-              unreferenced);
-    EXPECT_EQ(check(build({{.name = "a", .data = "1"}, {.name = "b", .data = "2", .before = "gap"}})), unreferenced);
-    EXPECT_EQ(check(build({{.name = "a", .data = "1"}, {.name = "b", .data = "2", .unlisted = true}})),
-              unreferenced);
-    EXPECT_EQ(check(build({{.name = "a", .data = "1", .unlisted = true}})), unreferenced);
-    EXPECT_EQ(check(build({}, {.prefix = "stub"})), "ok");
-    EXPECT_EQ(check(build({{.name = "a", .data = "1"}}, {.trailer = std::string("PK\x03\x04", 4)})), "ok");
-    // A streamed entry's data ends where a streaming reader finds its end.
     const std::string packed = deflate_raw("content");
-    EXPECT_EQ(check(build({{.name = "a", .data = "content", .method = 8, .payload = packed, .flags = 8}})), "ok");
-    EXPECT_EQ(check(build({{.name = "a", .data = "content", .method = 8, .payload = packed + "tail", .flags = 8}})),
-              unreferenced);
-    EXPECT_EQ(check(build({{.name = "a", .data = "content", .method = 8, .payload = packed + "tail"}})), "ok");
-    EXPECT_EQ(check(build({{.name = "a", .data = std::string("xPK\x07\x08y", 6), .flags = 8}})), unreferenced);
+    const std::string empty_stream = deflate_raw("");
+    const struct {
+        const char* what;
+        std::vector<Item> items;
+        Options options;
+        const char* expected;
+    } cases[] = {
+        {"local records back to back from offset 0", {{.name = "a", .data = "1"}, {.name = "b", .data = "2", .flags = 8}},
+         {}, "ok"},
+        // Nothing in front: an extension is never self-extracting.
+        {"a stub in front, offsets as recorded", {{.name = "a", .data = "1"}}, {.prefix = "stub"}, unreferenced},
+        {"a stub in front, offsets adjusted", {{.name = "a", .data = "1"}},
+         {.prefix = "stub", .offsets_adjusted = true}, unreferenced},
+        {"one byte in front", {{.name = "a", .data = "1"}}, {.prefix = std::string(1, '\0')}, unreferenced},
+        {"a local header signature in front", {{.name = "a", .data = "1"}},
+         {.prefix = std::string("st\x50\x4b\x03\x04ub", 8)}, unreferenced},
+        {"no entries, bytes in front of the directory", {}, {.prefix = "stub"}, unreferenced},
+        {"no entries", {}, {}, "ok"},
+        {"a gap between entries", {{.name = "a", .data = "1"}, {.name = "b", .data = "2", .before = "gap"}}, {},
+         unreferenced},
+        {"a local entry no record names", {{.name = "a", .data = "1"}, {.name = "b", .data = "2", .unlisted = true}},
+         {}, unreferenced},
+        {"no records, one local entry", {{.name = "a", .data = "1", .unlisted = true}}, {}, unreferenced},
+        // The end structures producers write, each right after the one before.
+        {"ZIP64 end record and locator", {{.name = "a", .data = "1"}}, {.zip64_end = true}, "ok"},
+        {"ZIP64 end record with extensible data", {{.name = "a", .data = "1"}},
+         {.zip64_end = true, .eocd64_extensible = std::string(16, 'x')}, unreferenced},
+        {"a locator giving another offset than the record's", {{.name = "a", .data = "1"}},
+         {.zip64_end = true, .locator_offset = 78}, unreferenced},
+        {"4096 zero bytes after the end record", {{.name = "a", .data = "1"}},
+         {.trailer = std::string(4096, '\0')}, "ok"},
+        {"10239 zero bytes after the end record", {{.name = "a", .data = "1"}},
+         {.trailer = std::string(10239, '\0')}, "ok"},
+        {"10240 zero bytes after the end record", {{.name = "a", .data = "1"}},
+         {.trailer = std::string(10240, '\0')}, unreferenced},
+        {"zero bytes, then one that is not", {{.name = "a", .data = "1"}},
+         {.trailer = std::string(100, '\0') + "x"}, unreferenced},
+        {"a comment length short of the end", {{.name = "a", .data = "1"}},
+         {.comment = "note", .comment_len = 2}, unreferenced},
+        {"a local entry after the end record", {{.name = "a", .data = "1"}},
+         {.trailer = std::string("PK\x03\x04", 4)}, unreferenced},
+        {"a short end record after the end record", {{.name = "a", .data = "1"}},
+         {.trailer = std::string("PK\x05\x06\0\0\0", 7)}, unreferenced},
+        {"an end record signature in the comment", {{.name = "a", .data = "1"}},
+         {.comment = std::string("xPK\x05\x06y", 6)}, unreferenced},
+        {"a locator signature in the comment", {{.name = "a", .data = "1"}},
+         {.comment = std::string("xPK\x06\x07y", 6)}, unreferenced},
+        {"a central header signature in the comment", {{.name = "a", .data = "1"}},
+         {.comment = std::string("xPK\x01\x02y", 6)}, unreferenced},
+        {"a local header signature in the comment", {{.name = "a", .data = "1"}},
+         {.comment = std::string("xPK\x03\x04y", 6)}, "ok"},
+        {"a ZIP64 end record signature in the comment", {{.name = "a", .data = "1"}},
+         {.comment = std::string("xPK\x06\x06y", 6)}, "ok"},
+        {"a comment ending with the first three bytes of a signature", {{.name = "a", .data = "1"}},
+         {.comment = std::string("xPK\x05", 4)}, "ok"},
+        // A streamed entry's data ends where a streaming reader finds its end.
+        {"streamed DEFLATE ending at the compressed size",
+         {{.name = "a", .data = "content", .method = 8, .payload = packed, .flags = 8}}, {}, "ok"},
+        {"streamed DEFLATE, bytes after the final block",
+         {{.name = "a", .data = "content", .method = 8, .payload = packed + "tail", .flags = 8}}, {}, unreferenced},
+        {"DEFLATE not streamed, bytes after the final block",
+         {{.name = "a", .data = "content", .method = 8, .payload = packed + "tail"}}, {}, "ok"},
+        {"streamed stored, a descriptor signature in the data",
+         {{.name = "a", .data = std::string("xPK\x07\x08y", 6), .flags = 8}}, {}, unreferenced},
+        // No size exception.
+        {"streamed DEFLATE directory of compressed size 0",
+         {{.name = "d/", .method = 8, .payload = "", .flags = 8}}, {}, unreferenced},
+        {"streamed method-12 directory of compressed size 0",
+         {{.name = "d/", .method = 12, .payload = "", .flags = 8}}, {}, unreferenced},
+        {"streamed DEFLATE directory, the empty stream", {{.name = "d/", .method = 8, .payload = empty_stream, .flags = 8}},
+         {}, "ok"},
+        {"streamed stored directory of compressed size 0", {{.name = "d/", .flags = 8}}, {}, "ok"},
+        {"streamed stored file of compressed size 0", {{.name = "e", .flags = 8}}, {}, "ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check(build(c.items, c.options)), c.expected) << c.what;
+    }
 }
 
 }  // namespace

@@ -74,6 +74,26 @@ std::string upper_key(std::string_view utf8) {
     return out;
 }
 
+bool is_nfc(std::string_view utf8) {
+    // ASCII is its own normal form; most names are ASCII, some a megabyte long.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return true;
+    }
+    if (!is_utf8(utf8)) return true;
+    if (utf8.size() > INT32_MAX / 4) throw std::bad_alloc();
+    const auto utf16 = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
+        int32_t written = 0;
+        u_strFromUTF8(dest, cap, &written, utf8.data(), static_cast<int32_t>(utf8.size()), status);
+        return written;
+    });
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    const UBool normal = unorm2_isNormalized(nfc, utf16.data(), static_cast<int32_t>(utf16.size()), &status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    return normal != 0;
+}
+
 std::string fold_key(std::string_view utf8) {
     if (!is_utf8(utf8)) return std::string(utf8);
     // ASCII folds to its lower case and is already NFC: no trip through
@@ -115,32 +135,20 @@ std::string fold_key(std::string_view utf8) {
     });
 }
 
-bool is_nfc(std::string_view utf8) {
-    if (!is_utf8(utf8)) return false;
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return true;
-    }
-    if (utf8.size() > INT32_MAX / 4) throw std::bad_alloc();
-    const auto utf16 = icu_fill<std::u16string>([&](UChar* dest, int32_t cap, UErrorCode* status) {
-        int32_t written = 0;
-        u_strFromUTF8(dest, cap, &written, utf8.data(), static_cast<int32_t>(utf8.size()), status);
-        return written;
-    });
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    if (U_FAILURE(status)) throw std::bad_alloc();
-    const UBool normal = unorm2_isNormalized(nfc, utf16.data(), static_cast<int32_t>(utf16.size()), &status);
-    if (U_FAILURE(status)) throw std::bad_alloc();
-    return normal != 0;
-}
+bool SeenPaths::insert(std::string_view path) { return insert_readings(path, {}, false); }
 
-bool SeenPaths::insert(std::string_view path) { return insert_readings(path, {}); }
+bool SeenPaths::insert_kept(std::string_view path) { return insert_readings(path, {}, true); }
+
+bool SeenPaths::insert_kept(std::string_view path, std::string_view second_reading) {
+    return insert_readings(path, second_reading, true);
+}
 
 bool SeenPaths::insert(std::string_view path, std::string_view second_reading) {
-    return insert_readings(path, second_reading);
+    return insert_readings(path, second_reading, false);
 }
 
-bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string_view> second_reading) {
+bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string_view> second_reading,
+                                bool kept_by_caller) {
     // Each kind of key of each reading, checked against the keys of that kind.
     struct Key {
         std::unordered_map<std::string_view, std::size_t>* seen;
@@ -149,6 +157,23 @@ bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string
     std::vector<Key> keys;
     for (const auto& reading : {std::optional<std::string_view>(path), second_reading}) {
         if (!reading) continue;
+        // An ASCII text's folded key is its lower-case key: each key is made
+        // once, in one pass (names may be tens of kilobytes long).
+        if (std::all_of(reading->begin(), reading->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            std::string lower(*reading);
+            std::string upper(*reading);
+            for (std::size_t i = 0; i < lower.size(); ++i) {
+                const char c = lower[i];
+                if (c >= 'A' && c <= 'Z') lower[i] = static_cast<char>(c + ('a' - 'A'));
+                if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - ('a' - 'A'));
+            }
+            std::string lower_key = stored(std::move(lower));
+            std::string folded_key = lower_key;
+            keys.push_back({&lower_, std::move(lower_key)});
+            keys.push_back({&folded_, std::move(folded_key)});
+            keys.push_back({&upper_, stored(std::move(upper))});
+            continue;
+        }
         keys.push_back({&lower_, stored(to_lower(*reading))});
         keys.push_back({&folded_, stored(fold_key(*reading))});
         keys.push_back({&upper_, stored(upper_key(*reading))});
@@ -169,7 +194,11 @@ bool SeenPaths::insert_readings(std::string_view path, std::optional<std::string
     // The path is held behind the same tag as a whole key, so it shares the
     // text of an equal key.
     std::string_view kept;
-    if (path.size() < whole_key_limit_) kept = hold(stored(std::string(path)), held).substr(1);
+    if (kept_by_caller) {
+        kept = path;
+    } else if (path.size() < whole_key_limit_) {
+        kept = hold(stored(std::string(path)), held).substr(1);
+    }
     paths_.push_back(kept);
     return true;
 }

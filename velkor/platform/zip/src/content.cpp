@@ -159,7 +159,10 @@ struct LocalExtra {
 // Where the local record of an entry with a descriptor ends, when a
 // descriptor holding the central values follows its data; its sizes are 8
 // bytes wide when the local header has a ZIP64 field, since a streaming
-// reader sees only that header.
+// reader sees only that header. It carries its signature, as every producer
+// writes it: without one, a streaming reader that ends stored data at the
+// first signed descriptor whose values match can be led past it to a forged
+// one inside a later entry's data.
 std::optional<std::uint64_t> descriptor_end(std::span<const std::uint8_t> a, const Entry& e, std::uint64_t at,
                                             bool wide) {
     const std::uint64_t n = a.size();
@@ -170,7 +173,6 @@ std::optional<std::uint64_t> descriptor_end(std::span<const std::uint8_t> a, con
         return u32(a, p + 4) == e.compressed_size && u32(a, p + 8) == e.size;
     };
     if (fits(n, at, 4 + values) && u32(a, at) == DESCRIPTOR_SIG && holds(at + 4)) return at + 4 + values;
-    if (fits(n, at, values) && holds(at)) return at + values;
     return std::nullopt;
 }
 
@@ -292,7 +294,10 @@ std::expected<void, Error> Reader::claim(std::uint64_t start, const Span& span) 
 std::expected<void, Error> Reader::check_streamed_data(const Entry& e, std::uint64_t data_start,
                                                        std::size_t index) const {
     const auto unreferenced = [] { return std::unexpected(invalid(text::UNREFERENCED_DATA)); };
-    if ((e.flags & FLAG_DESCRIPTOR) == 0 || e.compressed_size == 0) return {};
+    // No size exception: a DEFLATE stream is never 0 bytes, and a streaming
+    // reader would decode the descriptor and what follows as the entry's
+    // data. Stored data of size 0 holds no signature and passes below.
+    if ((e.flags & FLAG_DESCRIPTOR) == 0) return {};
     // The local record chain has already been found inside the archive.
     const auto data = archive_.subspan(data_start, e.compressed_size);
     if (e.method == METHOD_STORED) {
@@ -335,24 +340,46 @@ std::expected<void, Error> Reader::check_unreferenced_data() {
     const auto unreferenced = [] { return std::unexpected(invalid(text::UNREFERENCED_DATA)); };
     // Streaming readers extract every local entry they meet from the start
     // of the file, named by a record or not: no byte may lie outside the
-    // entries' local records, and a stub in front must not look like one.
-    std::optional<std::uint64_t> reached;  // end of the local record before
+    // entries' local records. Nothing lies in front of the archive either:
+    // bsdtar and 7-Zip read a tar archive placed there, and an extension is
+    // never self-extracting.
+    if (archive_offset_ != 0) return unreferenced();
+    std::uint64_t reached = 0;  // end of the local record before
     for (const auto& [start, span] : taken_) {
         if (span.index == SIZE_MAX) continue;
-        if (!reached) {
-            if (find_signature(archive_, 0, start, LOCAL_HEADER_SIG)) return unreferenced();
-        } else if (start != *reached) {
-            return unreferenced();
-        }
+        if (start != reached) return unreferenced();
         reached = span.record_end;
         if (auto streamed = check_streamed_data(entry(span.index), span.data_start, span.index); !streamed) {
             return streamed;
         }
     }
-    if (!reached) return find_signature(archive_, 0, cd_start_, LOCAL_HEADER_SIG) ? unreferenced()
-                                                                                   : std::expected<void, Error>{};
-    if (*reached != cd_start_) return unreferenced();
+    if (reached != cd_start_ || !end_structures_canonical()) return unreferenced();
     return {};
+}
+
+// Readers that search backwards take an end record found in the comment,
+// even one whose own comment runs past the end of the file, and Python's
+// zipfile reads a ZIP64 end record 56 bytes in front of the locator wherever
+// the locator points: after the directory come exactly the structures
+// producers write, each right after the one before.
+bool Reader::end_structures_canonical() const {
+    const std::uint64_t n = archive_.size();
+    // The ZIP64 end record and its locator already lie back to back in front
+    // of the end record (its record size reaches the locator).
+    if (zip64_ && (eocd64_size_ != EOCD64_MIN_SIZE || locator_given_ != cd_end_)) return false;
+    const std::uint64_t comment_at = eocd_ + EOCD_LEN;
+    const std::uint64_t comment_end = comment_at + u16(archive_, eocd_ + 20);  // fits: the record was chosen so
+    if (find_signature(archive_, eocd_ + 1, n, EOCD_SIG)) return false;
+    if (find_signature(archive_, comment_at, comment_end, LOCATOR_SIG) ||
+        find_signature(archive_, comment_at, comment_end, CENTRAL_HEADER_SIG)) {
+        return false;
+    }
+    // bsdtar pads what it writes to a pipe with zeros to a multiple of
+    // 10,240 bytes.
+    constexpr std::uint64_t PADDING_LIMIT = 10240;
+    if (n - comment_end >= PADDING_LIMIT) return false;
+    return std::all_of(archive_.begin() + static_cast<std::ptrdiff_t>(comment_end), archive_.end(),
+                       [](std::uint8_t b) { return b == 0; });
 }
 
 }  // namespace velkor::platform::zip

@@ -27,6 +27,9 @@ using namespace format;
 struct Footer {
     bool zip64 = false;
     std::uint64_t end = 0;  // where the directory ends: the (ZIP64) end record
+    std::uint64_t eocd = 0;  // the end record itself
+    std::uint64_t locator_given = 0;  // ZIP64: the offset the locator gives
+    std::uint64_t eocd64_size = 0;    // ZIP64: the end record's record size
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
     std::uint64_t disk = 0;
@@ -92,6 +95,8 @@ std::expected<Footer, Error> zip64_footer(std::span<const std::uint8_t> a, std::
                 Footer f;
                 f.zip64 = true;
                 f.end = i;
+                f.locator_given = given;
+                f.eocd64_size = u64(a, i + 4);
                 f.disk = u32(a, i + 16);
                 f.cd_disk = u32(a, i + 20);
                 f.entries_on_disk = u64(a, i + 24);
@@ -127,7 +132,11 @@ std::expected<Footer, Error> find_footer(std::span<const std::uint8_t> a) {
         const std::uint32_t cd_offset = u32(a, *e + 16);
         const bool claims_zip64 = total == 0xFFFF || cd_size == 0xFFFFFFFFU || cd_offset == 0xFFFFFFFFU;
         const bool locator = *e >= LOCATOR_LEN && u32(a, *e - LOCATOR_LEN) == LOCATOR_SIG;
-        if (claims_zip64 && locator) return zip64_footer(a, *e);
+        if (claims_zip64 && locator) {
+            auto f = zip64_footer(a, *e);
+            if (f) f->eocd = *e;
+            return f;
+        }
         // bsdtar, 7-Zip and Python's zipfile follow such a locator to the
         // directory its ZIP64 end record names, which may be another one
         // than this record's (both hidden in the last central record's
@@ -135,6 +144,7 @@ std::expected<Footer, Error> find_footer(std::span<const std::uint8_t> a) {
         if (locator) return std::unexpected(invalid(text::HIDDEN_LOCATOR));
         Footer f;
         f.end = *e;
+        f.eocd = *e;
         f.disk = u16(a, *e + 4);
         f.cd_disk = u16(a, *e + 6);
         f.entries_on_disk = u16(a, *e + 8);
@@ -185,6 +195,10 @@ std::expected<Reader, Error> Reader::open(std::span<const std::uint8_t> archive)
         Reader reader(archive, directory->archive_offset, std::move(directory->records));
         reader.cd_start_ = directory->start;
         reader.cd_end_ = directory->end;
+        reader.eocd_ = footer->eocd;
+        reader.zip64_ = footer->zip64;
+        reader.locator_given_ = footer->locator_given;
+        reader.eocd64_size_ = footer->eocd64_size;
         reader.streams_ = std::make_shared<std::vector<StreamEnd>>(reader.records_.size(), StreamEnd::unknown);
         reader.opened_.assign(reader.records_.size(), false);
         return reader;
