@@ -79,6 +79,11 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
         if (entry.path == MANIFEST_NAME) return std::unexpected(refuse(messages::TREE_HOLDS_MANIFEST, at));
         if (!velkor::platform::unicode::is_utf8(entry.path)) return std::unexpected(refuse(gate::NON_UTF8_ARCHIVE_PATH, at));
         if (auto safe = package::safe_relative(entry.path); !safe) return std::unexpected(refuse(safe.error(), at));
+        // The gate takes only names in Normalization Form C: readers and file
+        // systems that compose a name would make another one of it.
+        if (!velkor::platform::unicode::is_nfc(entry.path)) {
+            return std::unexpected(refuse(package::UNSAFE_PACKAGE_PATH, at));
+        }
         if (!seen.insert(entry.path)) {
             return std::unexpected(refuse(gate::DUPLICATE_ARCHIVE_PATH, Subject::entries(seen.clash(), entry.path)));
         }

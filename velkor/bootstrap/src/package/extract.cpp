@@ -235,7 +235,14 @@ private:
             if (item && !item->has_value()) return {};
             // Counted before the item is looked at, so the limit wins over a read error.
             if (auto counted = count_one(); !counted) return counted;
-            if (!item) return std::unexpected(Failure(item.error().display()));
+            if (!item) {
+                // A PAX record at fault is named by its own header.
+                Failure failure(item.error().display());
+                if (const auto& record = item.error().record()) {
+                    return std::unexpected(std::move(failure).at(Subject::entry(*record)));
+                }
+                return std::unexpected(std::move(failure));
+            }
             if (auto done = entry(**item); !done) return done;
         }
     }
@@ -246,7 +253,9 @@ private:
             return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH).at(Subject::entry(relative)));
         }
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
-        if (auto safe = safe_relative(relative); !safe) {
+        // A name in another normalization form is another name to the
+        // readers and file systems that compose it.
+        if (auto safe = safe_relative(relative); !safe || !velkor::platform::unicode::is_nfc(relative)) {
             return std::unexpected(Failure(UNSAFE_PACKAGE_PATH).at(Subject::entry(relative)));
         }
         if (!seen_.insert(relative)) {
@@ -268,6 +277,7 @@ private:
                 return link(entry, std::move(relative));
             case velkor::platform::tar::Kind::directory:
                 if (auto added = add_declared_size(entry); !added) return added;
+                if (auto mode = plain_mode(entry); !mode) return std::unexpected(std::move(mode).error());
                 if (auto made = make_directories(destination_ + "/" + relative, true); !made) return made;
                 return numeric_fields(entry);
             case velkor::platform::tar::Kind::other:
@@ -292,6 +302,16 @@ private:
         return std::unexpected(Failure(read.error().display()));
     }
 
+    // The mode of a file or directory, read before anything is made for it.
+    // Other readers install set-id and sticky bits that extraction drops,
+    // so an archive holding them is read one way only by refusing it.
+    static std::expected<std::uint32_t, Failure> plain_mode(const velkor::platform::tar::Entry& entry) {
+        auto mode = entry.mode();
+        if (!mode) return std::unexpected(Failure(mode.error().display()));
+        if ((*mode & 07000) != 0) return std::unexpected(Failure(messages::SET_ID_MODE));
+        return *mode;
+    }
+
     // Files and directories alike: a directory's declared data adds to the
     // sum too, so no entry's size goes uncounted.
     std::expected<void, Failure> add_declared_size(const velkor::platform::tar::Entry& entry) {
@@ -304,8 +324,8 @@ private:
     std::expected<void, Failure> file(const velkor::platform::tar::Entry& entry, const std::string& target,
                                       const std::string& relative) {
         if (auto added = add_declared_size(entry); !added) return added;
-        auto mode = entry.mode();
-        if (!mode) return std::unexpected(Failure(mode.error().display()));
+        auto mode = plain_mode(entry);
+        if (!mode) return std::unexpected(std::move(mode).error());
         const std::string_view parent = parent_of(target);
         if (parent.empty()) return std::unexpected(Failure(messages::MISSING_PARENT));
         if (auto made = make_directories(parent, false); !made) return made;
