@@ -31,7 +31,11 @@ add_compile_options(
   "$<${VELKOR_OPTIMISED}:-fstack-protector-strong>"
   "$<${VELKOR_OPTIMISED}:-U_FORTIFY_SOURCE>"
   "$<${VELKOR_OPTIMISED}:-D_FORTIFY_SOURCE=${VELKOR_FORTIFY_LEVEL}>")
-add_link_options(-Wl,-z,relro,-z,now)
+# ELF only: the macOS linker has neither option (its binaries are always
+# bound at load).
+if(NOT APPLE)
+  add_link_options(-Wl,-z,relro,-z,now)
+endif()
 
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   check_pie_supported(LANGUAGES C CXX)

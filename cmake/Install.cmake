@@ -182,6 +182,14 @@ foreach(lib ${VELKOR_LINK_ORDER})
   string(APPEND VELKOR_PC_LIBS " -l${name}")
 endforeach()
 string(STRIP "${VELKOR_PC_LIBS}" VELKOR_PC_LIBS)
+# liburing only below the Linux layer.
+if(VELKOR_PORTABLE)
+  set(VELKOR_PC_URING "")
+  set(VELKOR_USES_URING OFF)
+else()
+  set(VELKOR_PC_URING " liburing")
+  set(VELKOR_USES_URING ON)
+endif()
 # The prefix is found from the file's own place, so that the package works
 # wherever it is unpacked (the Debian package installs under /usr, a plain
 # `cmake --install` under its --prefix).

@@ -6,8 +6,12 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config python3
   libsodium-dev libssl-dev libicu-dev zlib1g-dev libgtest-dev libgmock-dev liburing-dev
+  # the portable configuration (scripts/test.sh): clang with libc++, the
+  # sanitizers' runtime, and GoogleTest's sources to build against libc++
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
   # producers of test fixtures and of the demo's sample files
   minisign zip unzip tar gzip libarchive-tools pigz
+  attr  # setfattr: a user. attribute on a file bsdtar packs with --xattrs
   p7zip-full fastjar  # other ZIP producers and readers: accepted archives, the ZIP differential
   # the Debian packages (scripts/package.sh) and their tests: dpkg-shlibdeps
   # needs file; git gives the build date of the last commit; the linters

@@ -18,7 +18,11 @@ pipeline, bundle after bundle; the medians of wall time and CPU time (user +
 system, children included) are printed with their ratios, and release-gate's
 peak resident set size against the artifact size.
 
-Usage: python3 bench.py RELEASE_GATE [--runs R] [--only app,small,few,empty] [--keep]
+With --portable, a second release-gate, built in the portable configuration
+(-DVELKOR_PORTABLE=ON: POSIX calls only, no kernel queues), runs beside the
+first on the same bundles and its figures are printed with it.
+
+Usage: python3 bench.py RELEASE_GATE [--portable RELEASE_GATE] [--runs R] [--only app,small,few,empty] [--keep]
 """
 import argparse
 import hashlib
@@ -152,6 +156,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--only", default="app,small,few,empty")
     parser.add_argument("--keep", action="store_true", help="leave the bundles and keys behind for profiling")
+    parser.add_argument("--portable", help="release-gate of a portable build, measured beside the first")
     args = parser.parse_args()
     chosen = args.only.split(",")
 
@@ -180,7 +185,7 @@ def main():
         os.mkdir(tmp)
         env = dict(os.environ, TMPDIR=tmp)
 
-        results = {b.name: {"ours": [], "peer": [], "rss": []} for b in bundles}
+        results = {b.name: {"ours": [], "peer": [], "rss": [], "portable": []} for b in bundles}
         load_before = os.getloadavg()[0]
         for _ in range(args.runs):
             for bundle in bundles:
@@ -188,6 +193,10 @@ def main():
                                           TARGET], env)
                 results[bundle.name]["ours"].append((wall, cpu))
                 results[bundle.name]["rss"].append(rss)
+                if args.portable:
+                    wall, cpu, _ = measure([args.portable, pub_env, bundle.artifact, bundle.sig_env, VERSION,
+                                            TARGET], env)
+                    results[bundle.name]["portable"].append((wall, cpu))
                 wall, cpu, _ = measure(pipeline(work, pub_text, bundle, bundle.sig_text))
                 results[bundle.name]["peer"].append((wall, cpu))
         load_after = os.getloadavg()[0]
@@ -209,6 +218,11 @@ def main():
             print("  release-gate %.2f s wall, %.2f s CPU; pipeline %.2f s wall, %.2f s CPU"
                   % (ours_wall, ours_cpu, peer_wall, peer_cpu))
             print("  ratio: wall %.2fx%s, CPU %.2fx" % (ours_wall / peer_wall, verdict, ours_cpu / peer_cpu))
+            if r["portable"]:
+                portable_wall = statistics.median(w for w, _ in r["portable"])
+                portable_cpu = statistics.median(c for _, c in r["portable"])
+                print("  portable release-gate %.2f s wall, %.2f s CPU: %.2fx the Linux layer's wall, %.2fx the "
+                      "pipeline's" % (portable_wall, portable_cpu, portable_wall / ours_wall, portable_wall / peer_wall))
             print("  peak RSS %.1f MiB = artifact + %.1f MiB (goal <= +32 MiB: %s)"
                   % (peak / MIB, (peak - bundle.size) / MIB, "met" if peak <= bundle.size + 32 * MIB else "NOT met"))
     finally:

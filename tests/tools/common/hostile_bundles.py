@@ -11,7 +11,8 @@ release-gate's line after "Error: " when the archive is signed for version
 
 Run as a program: python3 hostile_bundles.py DIR writes DIR/NAME.tar.gz for
 every shape and DIR/cases.tsv with the lines NAME TAB FILE TAB EXTRACT
-(EXTRACT empty when extraction accepts).
+(EXTRACT empty when extraction accepts; a backslash, line feed or tab in it
+is written as a backslash followed by a backslash, "n" or "t").
 """
 import os
 import sys
@@ -154,7 +155,7 @@ READER_SHAPES = [
     _reader_shape("pax-path-then-long-name",
                   lambda: tw.targz(EXE, tw.pax({"path": "resources/app.pak"}), tw.long_name("docs/readme"),
                                    tw.file("p", b"x")),
-                  "long name and pax path describe the same member"),
+                  "pax extensions must directly precede their member"),
     _reader_shape("long-link-then-pax-linkpath",
                   lambda: tw.targz(EXE, tw.long_link("velkor-desktop.exe"), tw.pax({"linkpath": "/etc/passwd"}),
                                    tw.symlink("l", "x")),
@@ -162,7 +163,7 @@ READER_SHAPES = [
     _reader_shape("pax-linkpath-then-long-link",
                   lambda: tw.targz(EXE, tw.pax({"linkpath": "/etc/passwd"}), tw.long_link("velkor-desktop.exe"),
                                    tw.symlink("l", "x")),
-                  "long name and pax path describe the same member"),
+                  "pax extensions must directly precede their member"),
     _reader_shape("pax-sparse-name",
                   _pax_then({"GNU.sparse.name": "velkor-desktop.exe"}, tw.file("docs/readme", b"x")),
                   "unsupported pax extension"),
@@ -241,8 +242,10 @@ SHAPES = [
           _quoted("Duplicate archive path"), False),
     Shape("long-s", colliding("\u017f", "s"), "Duplicate archive path", _quoted("Duplicate archive path"), False),
     Shape("sharp-s", colliding("\u00df", "ss"), "Duplicate archive path", _quoted("Duplicate archive path"), False),
-    Shape("composed-and-decomposed", colliding("caf\u00e9", "cafe\u0301"), "Duplicate archive path",
-          _quoted("Duplicate archive path"), False),
+    # The decomposed name is not in NFC: refused as such before it could
+    # collide with the composed one.
+    Shape("composed-and-decomposed", colliding("caf\u00e9", "cafe\u0301"), "Unsafe package path",
+          _quoted("Unsafe package path"), False),
 ] + READER_SHAPES
 
 
@@ -295,6 +298,136 @@ SHAPES += [
           _quoted(_UNSAFE), False),
 ]
 
+# Canonical bundles: every header, record, field and unused byte has a form
+# the producers write, read one way by every reader. Each shape below was
+# verified before while GNU tar, bsdtar (from a file or a pipe) or Python's
+# tarfile unpacked it, without an error, into an unverified executable, a
+# longer file or a set-id program; each is now refused where it is met.
+_PRECEDE = "pax extensions must directly precede their member"
+_PAX_UNSUPPORTED = "unsupported pax extension"
+_PAX_MALFORMED = "malformed pax extension"
+_SET_ID = "archive entry has a set-id or sticky mode"
+_AFTER_END = "data after the end of the archive"
+_PADDING = "tar padding is not zero"
+
+
+def _size_field(lead):
+    """A size field for 2 bytes behind a lead bsdtar reads as 0 (its data then
+    read as the next header)."""
+    return lead + b"0000000002"
+
+
+def _rendered_shape(name, build, message, rendered):
+    """A shape whose message holds characters the gate's line escapes."""
+    return Shape(name, build, message, b'"' + rendered.encode() + b'"', False)
+
+
+def _size_shape(name, lead, rendered):
+    text = "numeric field was not a number: %s when getting size for docs/readme"
+    return _rendered_shape("size-field-after-" + name,
+                           lambda: tw.targz(EXE, tw.file("docs/readme", b"hi", size=_size_field(lead))),
+                           text % (lead.decode() + "0000000002"), text % rendered)
+
+
+def _evil_padding():
+    """A file whose padding holds bytes: no producer writes them."""
+    return tw.header("docs/readme", size=5) + b"hello" + b"MZ evil" + b"\x00" * (512 - 5 - 7)
+
+
+def _after_end(*tail):
+    """The package, one zero block, then tail inside the same gzip member."""
+    return lambda: tw.gzip_bytes(tw.archive(EXE, end_blocks=1) + b"".join(tail))
+
+
+def _bad_trailer():
+    member = bytearray(tw.targz(EXE))
+    member[-8] ^= 1
+    return bytes(member)
+
+
+CANONICAL_SHAPES = [
+    # A PAX size read before a long-name or long-link record: the readers give
+    # the record its own size and unpack the 2 KiB that follow.
+    _reader_shape("pax-size-then-long-name",
+                  lambda: tw.targz(EXE, tw.pax({"size": "2048"}), tw.long_name("docs/readme"),
+                                   tw.file("docs/readme", b"x" * 2048)),
+                  _PRECEDE),
+    _reader_shape("pax-size-then-long-link",
+                  lambda: tw.targz(EXE, tw.pax({"size": "2048"}), tw.long_link("velkor-desktop.exe"),
+                                   tw.symlink("docs/link", "x")),
+                  _PRECEDE),
+    _reader_shape("pax-path-then-long-name-any-order",
+                  lambda: tw.targz(EXE, tw.pax({"mtime": "1"}), tw.long_name("docs/readme"), tw.file("p", b"x")),
+                  _PRECEDE),
+    # Numeric fields: one grammar.
+    _size_shape("vertical-tab", b"\x0b", "\\u{b}0000000002"),
+    _size_shape("line-feed", b"\n", "\\n0000000002"),
+    _size_shape("carriage-return", b"\r", "\\r0000000002"),
+    _size_shape("form-feed", b"\x0c", "\\u{c}0000000002"),
+    _size_shape("plus", b"+", "+0000000002"),
+    _reader_shape("size-field-plus-zero",
+                  lambda: tw.targz(EXE, tw.file("docs/readme", b"", size=b"+0")),
+                  "numeric field was not a number: +0 when getting size for docs/readme"),
+    _rendered_shape("uid-digit-after-the-terminator",
+                    lambda: tw.targz(EXE, tw.file("docs/readme", b"x", uid=b"00000\x00 7"),
+                                     tw.file("resources/app.pak")),
+                    "numeric field was not a number: 00000\x00 7 when getting uid for docs/readme",
+                    "numeric field was not a number: 00000\\0 7 when getting uid for docs/readme"),
+    _reader_shape("mode-digits-without-terminator",
+                  lambda: tw.targz(tw.file("velkor-desktop.exe", b"MZ", mode=b"00000755")),
+                  "numeric field was not a number: 00000755 when getting mode for velkor-desktop.exe"),
+    # PAX keys by name.
+    _reader_shape("pax-real-size", _pax_then({"SCHILY.realsize": "2048"}, tw.file("docs/readme", b"x")),
+                  _PAX_UNSUPPORTED),
+    _reader_shape("pax-capability",
+                  _pax_then([("SCHILY.xattr.security.capability", b"\x01\x00\x00\x02\x80" + b"\x00" * 15)],
+                            tw.file("velkor-desktop.exe", b"MZ")),
+                  _PAX_UNSUPPORTED),
+    _reader_shape("pax-access-list", _pax_then({"SCHILY.acl.access": "user::rwx,group::rwx,other::rwx"},
+                                               tw.file("docs/readme", b"x")),
+                  _PAX_UNSUPPORTED),
+    _reader_shape("pax-file-flags", _pax_then({"SCHILY.fflags": "schg"}, tw.file("docs/readme", b"x")),
+                  _PAX_UNSUPPORTED),
+    _reader_shape("pax-selinux-label",
+                  _pax_then({"LIBARCHIVE.xattr.security.selinux": "c3lzdGVtX3U6b2JqZWN0X3I6YmluX3Q6czA"},
+                            tw.file("docs/readme", b"x")),
+                  _PAX_UNSUPPORTED),
+    _reader_shape("pax-uid-with-plus", _pax_then({"uid": "+0"}, tw.file("docs/readme", b"x")), _PAX_MALFORMED),
+    _reader_shape("pax-time-with-exponent", _pax_then({"mtime": "17e8"}, tw.file("docs/readme", b"x")),
+                  _PAX_MALFORMED),
+    # Special modes.
+    _reader_shape("set-user-id-executable",
+                  lambda: tw.targz(tw.file("velkor-desktop.exe", b"MZ", mode=0o4755)), _SET_ID),
+    _reader_shape("set-group-id-file", lambda: tw.targz(EXE, tw.file("docs/readme", b"x", mode=0o2644)), _SET_ID),
+    _reader_shape("sticky-directory", lambda: tw.targz(EXE, tw.directory("docs/", mode=0o1777)), _SET_ID),
+    # After the end.
+    _reader_shape("entry-after-one-zero-block", _after_end(EVIL, tw.end()), _AFTER_END),
+    _reader_shape("entry-after-two-zero-blocks", _after_end(tw.end(1), EVIL, tw.end()), _AFTER_END),
+    _reader_shape("second-member-after-the-end", lambda: _members(tw.archive(EXE), tw.archive(EVIL)), _AFTER_END),
+    _reader_shape("garbage-after-the-member", lambda: tw.targz(EXE) + b"MZ", _AFTER_END),
+    _reader_shape("over-a-mebibyte-of-zeros", lambda: tw.targz(EXE, end_blocks=2050), _AFTER_END),
+    _reader_shape("corrupt-gzip-trailer", _bad_trailer, "corrupt gzip stream does not have a matching checksum"),
+    # Unused bytes.
+    _reader_shape("data-padding-not-zero", lambda: tw.gzip_bytes(tw.archive(EXE, _evil_padding())), _PADDING),
+    _reader_shape("bytes-after-the-name",
+                  lambda: tw.targz(EXE, tw.file(b"docs/readme\x00velkor-desktop.exe", b"x")), _PADDING),
+    _reader_shape("ustar-header-tail-not-zero",
+                  lambda: tw.targz(EXE, tw.file("docs/readme", b"x", patch={500: b"MZ"})), _PADDING),
+    _reader_shape("old-header-with-another-magic",
+                  lambda: tw.targz(EXE, tw.file("docs/readme", b"x", magic=b"USTAR\x0000")), _PADDING),
+    # Names in NFC: bsdtar writes a decomposed PAX path under its composed bytes.
+    _reader_shape("decomposed-pax-path", _pax_then({"path": "docs/cafe\u0301.txt"}, tw.file("p", b"x")),
+                  "Unsafe package path"),
+    _reader_shape("kelvin-sign", lambda: tw.targz(EXE, tw.file("\u212a.txt", b"x")), "Unsafe package path"),
+]
+SHAPES += CANONICAL_SHAPES
+
+
+def _tsv(text):
+    """A message as one TSV field (a line feed may be part of one)."""
+    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+
+
 def write_all(directory):
     os.makedirs(directory, exist_ok=True)
     lines = []
@@ -302,7 +435,7 @@ def write_all(directory):
         name = shape.name + ".tar.gz"
         with open(os.path.join(directory, name), "wb") as f:
             f.write(shape.build())
-        lines.append("%s\t%s\t%s\n" % (shape.name, name, shape.extract or ""))
+        lines.append("%s\t%s\t%s\n" % (shape.name, name, _tsv(shape.extract or "")))
     with open(os.path.join(directory, "cases.tsv"), "w", encoding="utf-8") as f:
         f.writelines(lines)
 

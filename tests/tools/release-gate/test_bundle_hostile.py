@@ -160,7 +160,9 @@ class Limits(BundleTest):
         with gzip.open(bundle, "rb") as f:
             whole = f.read()
         cases = [
-            ("after the end-of-archive blocks", whole, None),
+            # The reader reads on to the end of the member after the zero
+            # block, so damage there is met too.
+            ("after the end-of-archive blocks", whole, b'"corrupt deflate stream"'),
             ("after an entry a rule refuses", tw.archive(EXE, tw.file("../escape", b"x"), end_blocks=0),
              b'"Unsafe package path"'),
             ("where the next header should be", tw.archive(EXE, end_blocks=0), b'"corrupt deflate stream"'),

@@ -1,6 +1,7 @@
 """release-gate against the archives of the common tar producers: GNU tar
-(every format it writes), bsdtar and Python's tarfile, with long names and
-link targets where the format has room for them, compressed by gzip or pigz.
+(every format it writes), bsdtar (with extended attributes of the user.
+namespace too), Python's tarfile and release-pack, with long names and link
+targets where the format has room for them, compressed by gzip or pigz.
 Each is verified; an archive of GNU tar's --listed-incremental is refused,
 since it stores times where other readers take a name prefix."""
 import os
@@ -8,9 +9,12 @@ import subprocess
 import tarfile
 import unittest
 
+import bundlekit
+import gatekit
 from bundlekit import BundleTest, write_package
 
 TARGET = "windows-x86_64"
+RELEASE_PACK = os.environ.get("RELEASE_PACK", "release-pack")
 LONG_DIR = "d" * 60
 LONG_FILE = "n" * 90 + ".pak"
 
@@ -94,6 +98,33 @@ class Producers(BundleTest):
                     with open(out, "rb") as f:
                         self.assertIn(b"hdrcharset=BINARY", f.read())
                 self.verify("bsd-c-%s" % fmt, tree, make)
+
+    def test_bsdtar_extended_attributes(self):
+        # What bsdtar writes for an attribute of the user. namespace: the
+        # same value under SCHILY.xattr. and LIBARCHIVE.xattr. keys.
+        for fmt in (None, "pax"):
+            with self.subTest(format=fmt):
+                def make(root, out, fmt=fmt):
+                    subprocess.run(["setfattr", "-n", "user.origin", "-v", "build-42",
+                                    os.path.join(root, "docs", "readme.txt")], check=True)
+                    options = [] if fmt is None else ["--format=" + fmt]
+                    subprocess.run(["bsdtar", "--xattrs", *options, "-cf", out, "-C", root, "--", *top_names(root)],
+                                   check=True)
+                    with open(out, "rb") as f:
+                        data = f.read()
+                    self.assertIn(b"SCHILY.xattr.user.origin=build-42", data)
+                    self.assertIn(b"LIBARCHIVE.xattr.user.origin=", data)
+                self.verify("bsd-xattrs-%s" % fmt, reader_tree(True, True), make)
+
+    def test_release_pack(self):
+        root = self.path("tree")
+        tree = reader_tree(True, True)
+        bundlekit.lay_out(root, tree)
+        artifact = self.path("pack.tar.gz")
+        _, err, status = gatekit.run(RELEASE_PACK, "bundle", root, TARGET, "1.4.0", artifact, env=self.env())
+        self.assertEqual(status, 0, err)
+        self.assertVerified(self.gate(artifact, TARGET))
+        self.assertEqual(os.listdir(self.tmpdir), [])
 
     def test_python_tarfile_formats(self):
         formats = {tarfile.GNU_FORMAT: (True, True), tarfile.PAX_FORMAT: (True, True),

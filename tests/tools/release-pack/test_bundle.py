@@ -179,6 +179,10 @@ REFUSED_TREES = [
      [tarwriter.file("a ", b"x")]),
     ("backslash in a name", {"a\\b": b"x"}, None, "Unsafe package path",
      [tarwriter.file("a\\b", b"x")]),
+    # Readers and file systems that compose names would make another name of these.
+    ("a decomposed name", {"docs/cafe\u0301.txt": b"x"}, None, "Unsafe package path",
+     [tarwriter.file("docs/cafe\u0301.txt", b"x")]),
+    ("a kelvin sign", {"\u212a.txt": b"x"}, None, "Unsafe package path", [tarwriter.file("\u212a.txt", b"x")]),
     ("names differing in case", {"Read.me": b"1", "READ.ME": b"2"}, None, "Duplicate archive path",
      [tarwriter.file("READ.ME", b"2"), tarwriter.file("Read.me", b"1")]),
     ("directory and file differing in case", {"Lib/a": b"1", "lib": b"2"}, None, "Duplicate archive path",
@@ -219,6 +223,15 @@ class Refused(PackTest):
                     artifact = self.hostile(tarwriter.file(EXE, b"MZ"), *archive,
                                             name="gate-" + case.replace(" ", "-") + ".tar.gz")
                     self.assertFails(self.gate(artifact, "windows-x86_64"), quoted(message))
+                shutil.rmtree(root)
+
+    def test_names_not_in_normalization_form_c_are_named(self):
+        for name, shown in (("docs/cafe\u0301.txt", b"docs/cafe\\u{301}.txt"), ("\u212a.txt", "\u212a.txt".encode())):
+            with self.subTest(name=name):
+                root = self.tree(tree=with_base(**{name: b"x"}), name="tree-nfc")
+                output = self.path("nfc.tar.gz")
+                result, _ = self.pack_bundle(root, output=output)
+                self.assertFails(result, b'"Unsafe package path" at "' + shown + b'"')
                 shutil.rmtree(root)
 
     def test_packages_the_gate_refuses(self):

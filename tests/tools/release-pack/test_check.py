@@ -146,6 +146,12 @@ class CheckLines(bundlekit.BundleTest):
              b'"Incompatible package" at "package.json" field "$.target"'),
             (("bundle", self.hostile(tw.file("velkor-desktop.exe", b"MZ"), tw.file("resources/CON.txt", b"x")),
               "windows-x86_64", "1.4.0"), b'"Unsafe package path" at "resources/CON.txt"'),
+            # bsdtar stores an SELinux label by default on SELinux hosts; its
+            # PAX record is named after the file it belongs to.
+            (("bundle", self.hostile(tw.pax({"SCHILY.xattr.security.selinux": "system_u:object_r:bin_t:s0"},
+                                            name="PaxHeader/velkor-desktop.exe"),
+                                     tw.file("velkor-desktop.exe", b"MZ"), name="selinux.tar.gz"),
+              "windows-x86_64", "1.4.0"), b'"unsupported pax extension" at "PaxHeader/velkor-desktop.exe"'),
             (("bundle", self.path("missing.tar.gz"), "windows-x86_64", "1.4.0"),
              b'cannot read ARTIFACT "' + self.path("missing.tar.gz").encode() + b'": No such file or directory'),
             (("extension", self.write("high.zip", zipshapes.zipfile_archive(

@@ -92,6 +92,8 @@ BUNDLE_TREES = [
     ("a manifest of its own and a name",
      {EXE: b"MZ", "package.json": b"{}", "x:y": b"1"},
      [b'"Tree already holds package.json" at "package.json"', unsafe(b"x:y")]),
+    ("a name not in NFC and a reserved name", {EXE: b"MZ", "cafe\u0301.txt": b"x", "lpt1": b"x"},
+     [unsafe(b"cafe\\u{301}.txt"), unsafe(b"lpt1")]),
     ("names and no application", {"aux": b"x", "lib/nul.dll": b"x"},
      [unsafe(b"aux"), unsafe(b"lib/nul.dll"), b'"Package executable is missing" at "velkor-desktop.exe"']),
 ]

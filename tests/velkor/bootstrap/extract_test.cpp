@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace tartest = velkor::tests::support::tar;
 using velkor::tests::support::FailedWith;
 using fixture::TarEntry;
 using velkor::bootstrap::Failure;
@@ -41,9 +42,10 @@ TEST(Extract, OrdinaryTree) {
     Extracted run;
     const auto archive = fixture::targz({
         fixture::dir("app/"),
-        fixture::file("app/bin/tool", "abc", 04755),
+        fixture::file("app/bin/tool", "abc", 0755),
         fixture::file("app/secret", "s", 0600),
-        fixture::file("app/odd", "", 07777),
+        fixture::file("app/odd", "", 0777),
+        fixture::file("app/typed", "", 0100640),
         fixture::symlink("app/current", "bin"),
         fixture::symlink("app/bin/up", "../secret"),
         fixture::dir("app/empty"),
@@ -51,14 +53,76 @@ TEST(Extract, OrdinaryTree) {
     ASSERT_TRUE(extract(archive, run.destination).has_value());
     const fs::path app = run.destination / "app";
     EXPECT_EQ(fixture::read_file(app / "bin/tool"), "abc");
-    // Special bits are dropped and the umask does not apply to files.
+    // The umask does not apply to files; type bits above 0o7777 are dropped.
     EXPECT_EQ(fixture::mode_of(app / "bin/tool"), 0755u);
     EXPECT_EQ(fixture::mode_of(app / "secret"), 0600u);
     EXPECT_EQ(fixture::mode_of(app / "odd"), 0777u);
+    EXPECT_EQ(fixture::mode_of(app / "typed"), 0640u);
     EXPECT_EQ(fs::read_symlink(app / "current"), "bin");
     EXPECT_EQ(fs::read_symlink(app / "bin/up"), "../secret");
     EXPECT_TRUE(fs::is_directory(app / "empty"));
-    EXPECT_EQ(inventory(run.destination)->size(), 5u);
+    EXPECT_EQ(inventory(run.destination)->size(), 6u);
+}
+
+// GNU tar, bsdtar and tarfile without a filter install set-user-ID,
+// set-group-ID and sticky bits; extraction would drop them, so an archive
+// holding them is refused, before anything is made for the entry.
+TEST(Extract, SetIdAndStickyModesAreRefused) {
+    const std::string set_id = "archive entry has a set-id or sticky mode";
+    using tartest::Header;
+    const auto archive = [](std::initializer_list<tartest::Bytes> parts) {
+        return tartest::gzip(tartest::cat({tartest::cat(parts), tartest::zero_blocks()}));
+    };
+    struct Case {
+        const char* name;
+        tartest::Bytes archive;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"set-user-ID file", archive({tartest::entry(Header("f", '0', 1).mode(tartest::octal(04755, 8)), "x")}), set_id},
+        {"set-group-ID file", archive({tartest::entry(Header("f", '0', 0).mode(tartest::octal(02644, 8)))}), set_id},
+        {"sticky directory", archive({tartest::entry(Header("d/", '5', 0).mode(tartest::octal(01777, 8)))}), set_id},
+        {"set-id file with type bits", archive({tartest::entry(Header("f", '0', 0).mode(tartest::octal(0104755, 8)))}),
+         set_id},
+        {"set-id directory below", archive({tartest::entry(Header("a/b/", '5', 0).mode(tartest::octal(02755, 8)))}),
+         set_id},
+        {"after the size limit", archive({tartest::entry(Header("f", '0', 2147483649).mode(tartest::octal(04755, 8)))}),
+         "Extracted application too large"},
+        {"a link's mode is not read",
+         archive({tartest::file("f", "x"), tartest::entry(Header("l", '2', 0).link("f").mode(tartest::octal(04777, 8)))}),
+         "<accepted>"},
+        {"directory type bits", archive({tartest::entry(Header("d/", '5', 0).mode(tartest::octal(040755, 8)))}),
+         "<accepted>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refuse(c.archive), c.message);
+    }
+}
+
+// A name in another normalization form is another name to the readers and
+// file systems that compose names (bsdtar writes a decomposed PAX path under
+// its composed bytes).
+TEST(Extract, NamesAreInNormalizationFormC) {
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"composed", {fixture::file("caf\xc3\xa9", "x")}, "<accepted>"},
+        {"decomposed", {fixture::file("cafe\xcc\x81", "x")}, "Unsafe package path"},
+        {"decomposed directory", {fixture::dir("cafe\xcc\x81/")}, "Unsafe package path"},
+        {"decomposed in a parent", {fixture::file("cafe\xcc\x81/x", "x")}, "Unsafe package path"},
+        {"kelvin sign", {fixture::file("\xe2\x84\xaa", "x")}, "Unsafe package path"},
+        {"through a pax path", {fixture::file("d/" + std::string(120, 'a') + "e\xcc\x81", "x")}, "Unsafe package path"},
+        {"a decomposed link target", {fixture::file("f", "x"), fixture::symlink("l", "cafe\xcc\x81")},
+         "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refuse(fixture::targz(c.entries)), c.message);
+    }
 }
 
 // The inventory handed over holds the digests taken as the files were
@@ -87,7 +151,7 @@ TEST(Extract, HandedOverInventoryMatchesTheTreeOnDisk) {
 TEST(Extract, ManyFilesAllSyncedWithTheirModes) {
     // More files than are ever left unsettled at once.
     std::vector<TarEntry> entries;
-    const std::uint32_t modes[] = {0644, 0755, 0600, 04711, 0400};
+    const std::uint32_t modes[] = {0644, 0755, 0600, 0711, 0400};
     for (int i = 0; i < 300; ++i) {
         entries.push_back(fixture::file("d" + std::to_string(i % 7) + "/f" + std::to_string(i),
                                         std::string(static_cast<std::size_t>(i), 'a' + i % 26), modes[i % 5]));
@@ -120,14 +184,21 @@ TEST(Extract, ParentsCreatedOnTheFlyAndDirectoryAfterwards) {
     EXPECT_EQ(fixture::read_file(run.destination / "a/b"), "x");
 }
 
-TEST(Extract, EmptyArchiveAndTrailingBytes) {
+TEST(Extract, EmptyArchiveAndNothingAfterTheEnd) {
     Extracted run;
     ASSERT_TRUE(extract(fixture::targz({}), run.destination).has_value());
     EXPECT_TRUE(fs::is_empty(run.destination));
 
     Extracted second;
-    std::string bytes = fixture::tar({fixture::file("f", "x")}) + "garbage after the end";
-    ASSERT_TRUE(extract(fixture::gzip(bytes), second.destination).has_value());
+    const std::string tar = fixture::tar({fixture::file("f", "x")});
+    ASSERT_TRUE(extract(fixture::gzip(tar + std::string(8192, '\0')), second.destination).has_value());
+    // Before the links are checked: the escaping link is never looked at.
+    const std::string with_link = fixture::tar({fixture::symlink("l", "../x")});
+    EXPECT_EQ(refuse(fixture::gzip(with_link + "garbage after the end")), "data after the end of the archive");
+    auto member = fixture::gzip(tar);
+    const auto next = fixture::gzip(fixture::tar({fixture::file("evil", "x")}));
+    member.insert(member.end(), next.begin(), next.end());
+    EXPECT_EQ(refuse(member), "data after the end of the archive");
 }
 
 TEST(Extract, Refusals) {
@@ -202,19 +273,21 @@ TEST(Extract, Refusals) {
               "File name too long (os error 36)");
 }
 
-// Python's tarfile silently ends the archive at a header with a numeric
-// field it cannot read: such an entry is refused, but only once everything
-// else about it has passed, and only where tarfile would stop.
-TEST(Extract, NumericFieldsPythonsTarfileCannotRead) {
+// A numeric field outside the one grammar is refused once everything else
+// about its entry has passed (a file's or directory's mode before anything is
+// made for it); readers part ways on such fields (tarfile silently ends the
+// archive at one it cannot read, bsdtar reads 0 for some).
+TEST(Extract, NumericFieldsOutsideTheGrammar) {
     using velkor::tests::support::tar::Header;
     const auto archive = [](std::initializer_list<velkor::tests::support::tar::Bytes> parts) {
         return velkor::tests::support::tar::gzip(velkor::tests::support::tar::cat({velkor::tests::support::tar::cat(parts), velkor::tests::support::tar::zero_blocks()}));
     };
-    // What tarfile reads, though the mode rule of a file would not.
+    // The producers' forms: all NULs where GNU tar writes them, base-256,
+    // spaces before and after the digits.
     Extracted run;
-    ASSERT_TRUE(extract(archive({velkor::tests::support::tar::entry(Header("d", '5', 0).mode("").set(108, 8, "-1").set(116, 8, "0o_7")),
-                                 velkor::tests::support::tar::entry(Header("d/f", '0', 1).set(136, 12, "\x1c" "7_7 ").set(329, 8, "\xFF"), "x"),
-                                 velkor::tests::support::tar::entry(Header("l", '2', 0).link("d/f").set(337, 8, "\x80zz"))}),
+    ASSERT_TRUE(extract(archive({tartest::entry(Header("d", '5', 0).mode("").set(108, 8, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE").set(116, 8, "  7 ")),
+                                 tartest::entry(Header("d/f", '0', 1).set(136, 12, "   17 ").set(329, 8, ""), "x"),
+                                 tartest::entry(Header("l", '2', 0).link("d/f").set(337, 8, "0000000 ").mode(""))}),
                         run.destination)
                     .has_value());
     EXPECT_TRUE(fs::is_symlink(run.destination / "l"));
@@ -231,6 +304,11 @@ TEST(Extract, NumericFieldsPythonsTarfileCannotRead) {
          "numeric field was not a number: \xC2\x85" "600 when getting mode for f"},
         {"the file's own mode rule first", archive({velkor::tests::support::tar::entry(Header("f", '0', 0).mode("").set(108, 8, "x"))}),
          "numeric field was not a number:  when getting mode for f"},
+        {"forms tarfile reads", archive({tartest::entry(Header("f", '0', 0).set(108, 8, "+7"))}),
+         "numeric field was not a number: +7 when getting uid for f"},
+        {"a directory's mode before it is made", archive({tartest::entry(Header("d/", '5', 0).mode("0o755")),
+                                                          tartest::file("d/f", "x")}),
+         "numeric field was not a number: 0o755 when getting mode for d/"},
         {"link once made", archive({velkor::tests::support::tar::file("f", "x"), velkor::tests::support::tar::entry(Header("l", '2', 0).link("f").set(108, 8, "u"))}),
          "numeric field was not a number: u when getting uid for l"},
         {"link checks first", archive({velkor::tests::support::tar::entry(Header("l", '2', 0).link("../x").set(108, 8, "u"))}),

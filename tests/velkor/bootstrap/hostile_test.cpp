@@ -31,7 +31,17 @@ std::vector<Shape> shapes() {
         Shape shape;
         std::getline(fields, shape.name, '\t');
         std::getline(fields, shape.file, '\t');
-        std::getline(fields, shape.message);
+        std::string escaped;
+        std::getline(fields, escaped);
+        // A backslash, line feed or tab of a message is escaped in the table.
+        for (std::size_t at = 0; at < escaped.size(); ++at) {
+            if (escaped[at] != '\\' || at + 1 == escaped.size()) {
+                shape.message += escaped[at];
+                continue;
+            }
+            const char next = escaped[++at];
+            shape.message += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        }
         out.push_back(std::move(shape));
     }
     return out;

@@ -102,6 +102,12 @@ constexpr std::string_view CHECK_DIRECTORY_PREFIX = "release-pack-";
             problems.add(refuse(safe.error(), at));
             continue;
         }
+        // The gate takes only names in Normalization Form C: readers and file
+        // systems that compose a name would make another one of it.
+        if (!velkor::platform::unicode::is_nfc(entry.path)) {
+            problems.add(refuse(package::UNSAFE_PACKAGE_PATH, at));
+            continue;
+        }
         if (!seen.insert(entry.path)) {
             problems.add(refuse(gate::DUPLICATE_ARCHIVE_PATH, Subject::entries(seen.clash(), entry.path)));
             continue;

@@ -35,10 +35,6 @@ struct Place {
 
 [[nodiscard]] bool replaceable(const struct stat& status) { return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode); }
 
-[[nodiscard]] bool same_object(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Owns the temporary file from its creation until it has been renamed into
 // place: removed when the object ends, and by any terminating signal before.
 class PendingFile {
@@ -85,36 +81,6 @@ mode_t default_file_mode() {
     return 0666 & ~mask;
 }
 
-// What makes a rename in the directory last: the directory's own descriptor
-// when it can be opened for reading, else (a directory the user may write
-// but not list, mode 0733) the file system holding it, through the new
-// file's descriptor. Opened before anything is published, so that a run
-// never publishes what it then cannot make last.
-class DirectorySync {
-public:
-    [[nodiscard]] std::expected<void, Error> open(const std::string& directory) {
-        // Through a link too: OUTPUT may name its folder by one.
-        directory_ = Descriptor(retry_interrupted(
-            [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-        if (directory_) return {};
-        if (errno != EACCES) return std::unexpected(Error::os(errno));
-        directory_ = Descriptor(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!directory_) return std::unexpected(Error::os(errno));
-        whole_file_system_ = true;
-        return {};
-    }
-    [[nodiscard]] int fd() const { return directory_.get(); }
-    [[nodiscard]] std::expected<void, Error> sync(int file_on_it) const {
-        const int done = whole_file_system_ ? ::syncfs(file_on_it) : ::fsync(directory_.get());
-        if (done != 0) return std::unexpected(Error::os(errno));
-        return {};
-    }
-
-private:
-    Descriptor directory_;
-    bool whole_file_system_ = false;
-};
-
 }  // namespace
 
 void check_output(const std::string& output, const std::string& tree, Problems& problems) {
@@ -138,60 +104,58 @@ void check_output(const std::string& output, const std::string& tree, Problems& 
     if (::stat(tree.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return;
     // Up from OUTPUT's directory by "..", the way the kernel itself climbs
     // (across mount points, never by the text of a path), to the top.
-    Descriptor current(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!current || ::fstat(current.get(), &status) != 0) return;
-    while (!same_object(status, root)) {
-        Descriptor parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above {};
-        if (!parent || ::fstat(parent.get(), &above) != 0 || same_object(above, status)) return;
-        current = std::move(parent);
-        status = above;
-    }
+    if (!velkor::platform::fs::is_within(directory, root)) return;
     problems.add({Fault::message(std::string(messages::OUTPUT_INSIDE_TREE)), {}, {}, about});
 }
 
 std::expected<void, Error> publish(const std::string& path, std::span<const std::uint8_t> bytes,
                                    const std::function<std::expected<void, Error>()>& announce) {
     const Place place = place_of(path);
-    DirectorySync directory;
-    if (auto opened = directory.open(place.directory); !opened) return opened;
+    // What makes a rename in the directory last is opened before anything
+    // is published, so that a run never publishes what it then cannot make
+    // last.
+    auto opened = velkor::platform::fs::PublishingFolder::open(place.directory);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    const velkor::platform::fs::PublishingFolder& directory = *opened;
     PendingFile pending;
     if (auto made = pending.create(place); !made) return made;
 
     if (::fchmod(pending.fd(), default_file_mode()) != 0) return std::unexpected(Error::os(errno));
     if (auto written = velkor::platform::io::write_all(pending.fd(), bytes); !written) return written;
-    if (::fsync(pending.fd()) != 0) return std::unexpected(Error::os(errno));
+    if (auto synced = velkor::platform::fs::sync_file(pending.fd()); !synced) return synced;
 
     // What stands at the path decides how it is replaced. Nothing: the
     // rename must not replace what may appear meanwhile. A file or link: the
     // two are exchanged, so that the former one can be put back should the
     // sync or the announcement fail. Where the file system has neither kind
     // of rename, a plain one (the former file is then gone whatever happens).
-    const int dir = directory.fd();
+    const int dir = directory.at();
     const std::string temporary = pending.name();
-    const char* from = temporary.c_str();
-    const char* to = place.name.c_str();
+    const std::string from_entry = directory.entry(temporary);
+    const std::string to_entry = directory.entry(place.name);
+    const char* from = from_entry.c_str();
+    const char* to = to_entry.c_str();
     struct stat status {};
     bool exchanged = false;
-    int renamed = -1;
+    int renamed = 0;
     if (::fstatat(dir, to, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!replaceable(status)) return std::unexpected(Error::os(EEXIST));
-        renamed = ::renameat2(dir, from, dir, to, RENAME_EXCHANGE);
+        renamed = directory.exchange(temporary, place.name);
         exchanged = renamed == 0;
     } else if (errno == ENOENT) {
-        renamed = ::renameat2(dir, from, dir, to, RENAME_NOREPLACE);
+        renamed = directory.rename_no_replace(temporary, place.name);
     } else {
         return std::unexpected(Error::os(errno));
     }
-    if (renamed != 0 && errno == EINVAL) renamed = ::renameat(dir, from, dir, to);
-    if (renamed != 0) return std::unexpected(Error::os(errno));
+    if (renamed == EINVAL) renamed = ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
+    if (renamed != 0) return std::unexpected(Error::os(renamed));
     if (!exchanged) pending.published();  // the temporary name is free again
 
     // Not lasting, or not told: not published. The former file goes back in
     // its place where it was kept aside, the new one is removed in any case,
     // and a run never ends in a failure with the archive at the path.
     const auto undo = [&] {
-        if (!exchanged || ::renameat2(dir, from, dir, to, RENAME_EXCHANGE) != 0) ::unlinkat(dir, to, 0);
+        if (!exchanged || directory.exchange(temporary, place.name) != 0) ::unlinkat(dir, to, 0);
     };
     if (auto synced = directory.sync(pending.fd()); !synced) {
         undo();

@@ -22,6 +22,8 @@ inline constexpr std::string_view ABSOLUTE_ARCHIVE_SYMLINK = "Absolute archive s
 inline constexpr std::string_view UNSUPPORTED_ARCHIVE_ENTRY = "Unsupported archive entry";
 inline constexpr std::string_view SYMLINK_PARENT = "Archive entry has a symlink parent";
 inline constexpr std::string_view MISSING_LINK_PARENT = "Missing link parent";
+// Other readers install these bits, which extraction would drop.
+inline constexpr std::string_view SET_ID_MODE = "archive entry has a set-id or sticky mode";
 // The system cannot make a link whose target holds a NUL byte (an I/O failure).
 inline constexpr std::string_view LINK_TARGET_NUL = "link target contains a NUL byte";
 

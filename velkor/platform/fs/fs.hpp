@@ -2,12 +2,19 @@
 // The file-system work of a verification that must not be left half done: a
 // private directory that goes away on every way out (signals included), the
 // removal of a tree, and the data syncs of many freshly written files queued
-// to the kernel while the caller goes on writing.
+// to the kernel while the caller goes on writing; and the few calls beside
+// them that differ from system to system (random bytes, a lasting sync,
+// publishing a file under its final name). Below this header there are two
+// layers, chosen when CMake configures: Linux's own facilities (src/linux_*)
+// or POSIX.1-2008 calls only (src/posix_*, VELKOR_PORTABLE).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +133,54 @@ public:
 private:
     std::unique_ptr<Backend> backend_;
 };
+
+// Fills bytes from the system's random source (getrandom; getentropy in the
+// portable layer). A source that fails, or gives fewer bytes than asked
+// for, is an error: nothing else stands in for it.
+[[nodiscard]] std::expected<void, io::Error> random_bytes(std::span<std::uint8_t> bytes);
+
+// Makes a written file's data and metadata last: fsync (on macOS, the
+// drive's own cache too).
+[[nodiscard]] std::expected<void, io::Error> sync_file(int fd);
+
+// The folder a file is published in, by a rename within it. One that can be
+// opened for reading is synced itself to make a rename last; one that the
+// user may write but not list (mode 0333) is held without reading (Linux:
+// O_PATH, then syncfs of the file system; portable: by its path, then
+// sync()). Names are given relative to the folder: at() and entry(name)
+// make the pair for an *at call.
+class PublishingFolder {
+public:
+    // Through a link too: an output path may name its folder by one.
+    [[nodiscard]] static std::expected<PublishingFolder, io::Error> open(const std::string& path);
+
+    [[nodiscard]] int at() const { return fd_ ? fd_.get() : AT_FDCWD; }
+    [[nodiscard]] std::string entry(const std::string& name) const;
+
+    // Makes the renames in the folder last; file_on_it is a descriptor of a
+    // file in it.
+    [[nodiscard]] std::expected<void, io::Error> sync(int file_on_it) const;
+
+    // 0 or an error number. Gives `from` the name `to` unless something is
+    // there (EEXIST); EINVAL where the file system has no such rename (the
+    // caller then renames plainly).
+    [[nodiscard]] int rename_no_replace(const std::string& from, const std::string& to) const;
+    // 0 or an error number. Swaps the two names; EINVAL where the file
+    // system cannot.
+    [[nodiscard]] int exchange(const std::string& from, const std::string& to) const;
+
+private:
+    PublishingFolder() = default;
+
+    io::Descriptor fd_;
+    std::string path_;  // where fd_ is not held
+    bool whole_file_system_ = false;
+};
+
+// Whether the directory at path is the object `root`, or lies below it,
+// climbing by ".." the way the kernel climbs (across mount points, never by
+// the text of the path). False where the climb cannot go on.
+[[nodiscard]] bool is_within(const std::string& directory, const struct stat& root);
 
 namespace testing {
 

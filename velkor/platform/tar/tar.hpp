@@ -48,6 +48,17 @@ inline constexpr std::string_view NAME_SOURCES = "long name and pax path describ
 inline constexpr std::string_view FILE_ENDS_WITH_SLASH = "file entry path ends with a slash";
 inline constexpr std::string_view DECLARES_DATA = "directory or link entry declares data";
 
+// Forms no producer writes, refused so that an archive is read one way: a
+// byte of a header or padding no field uses, a PAX record before a long-name
+// or long-link record of its member, anything after the end-of-archive block
+// but a bounded run of zeros (in the member and after it).
+inline constexpr std::string_view PADDING_NOT_ZERO = "tar padding is not zero";
+inline constexpr std::string_view PAX_NOT_LAST = "pax extensions must directly precede their member";
+inline constexpr std::string_view DATA_AFTER_END = "data after the end of the archive";
+// Zeros after the first zero block, and after the gzip member: a generous
+// record size (GNU tar and bsdtar write 10240 bytes), and bounded work.
+inline constexpr std::uint64_t MAX_BYTES_AFTER_END = 1048576;
+
 // Numeric field failures: prefix + field text + " when getting <what> for " + header path.
 inline constexpr std::string_view NOT_A_NUMBER = "numeric field was not a number: ";
 inline constexpr std::string_view NOT_UTF8_NUMBER = "numeric field did not have utf-8 text: ";
@@ -71,16 +82,21 @@ inline constexpr std::string_view SPARSE_ENTRY_SIZE_MISMATCH =
 inline constexpr std::uint64_t MAX_RECORD_BYTES = 1048576;
 inline constexpr std::uint64_t MAX_RECORD_TOTAL_BYTES = 67108864;
 
-// An error of the reading layer: its text is all there is to it.
+// An error of the reading layer: its text, and for a fault of a PAX record
+// the path its own header names (producers name it after its member), so
+// that a producer's user can find the file.
 class Error {
 public:
     explicit Error(std::string_view text) : text_(text) {}
+    Error(std::string_view text, std::string record) : text_(text), record_(std::move(record)) {}
 
     [[nodiscard]] const std::string& display() const { return text_; }
+    [[nodiscard]] const std::optional<std::string>& record() const { return record_; }
     friend bool operator==(const Error&, const Error&) = default;
 
 private:
     std::string text_;
+    std::optional<std::string> record_;
 };
 
 enum class Kind { regular, directory, symlink, other };
@@ -98,12 +114,14 @@ public:
     // Declared data size: the header's size field unless a PAX "size" replaces it.
     [[nodiscard]] std::uint64_t size() const { return size_; }
     // The header's mode field, read only when asked for (a malformed field
-    // fails only the entries whose mode is wanted).
+    // fails only the entries whose mode is wanted). All NULs read as 0
+    // except for a regular file.
     [[nodiscard]] std::expected<std::uint32_t, Error> mode() const;
-    // Whether Python's tarfile reads every numeric field of the entry's
-    // header and of the records before it as a number; it silently ends the
-    // archive at the first header where it does not, where GNU tar and
-    // bsdtar go on. The error names the first such field in stream order.
+    // Whether every numeric field of the entry's header and of the records
+    // before it has the one form the producers write (readers part ways on
+    // others: Python's tarfile silently ends the archive at a field it
+    // cannot read, bsdtar reads 0 for some). The error names the first
+    // such field in stream order.
     [[nodiscard]] std::expected<void, Error> numeric_fields() const;
     // Long-link record, else PAX "linkpath", else the header's link name;
     // absent when the chosen one is empty.
@@ -129,6 +147,10 @@ public:
     ~GzipDecoder();
     GzipDecoder(GzipDecoder&&) noexcept;
     GzipDecoder& operator=(GzipDecoder&&) noexcept;
+
+    // The input after the member's trailer, once the end of the member has
+    // been read (the trailer passed); empty before.
+    [[nodiscard]] std::span<const std::uint8_t> after_member() const;
 
     // Up to buf.size() bytes of output; 0 only at the end of the member.
     [[nodiscard]] std::expected<std::size_t, Error> read(std::span<std::uint8_t> buf);

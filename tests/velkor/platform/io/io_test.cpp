@@ -204,7 +204,16 @@ TEST(ReadFile, ReadsStreamsWhoseSizeIsNotKnownInAdvance) {
     EXPECT_EQ(std::string(status->begin(), status->end()).substr(0, 5), "Name:");
 }
 
+// GCC says so by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define VELKOR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKOR_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(VELKOR_ADDRESS_SANITIZER)
 TEST(ReadFile, OutOfMemoryIsAnErrorValue) {
     GTEST_SKIP() << "the address sanitizer aborts on a failed allocation instead of throwing";
 }

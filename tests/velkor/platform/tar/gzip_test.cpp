@@ -163,6 +163,18 @@ TEST(GzipDecoder, TrailerRules) {
     for (const auto& c : cases) EXPECT_EQ(decode_all(c.input), c.expected) << c.name;
 }
 
+TEST(GzipDecoder, BytesAfterTheMemberAreHandedOverOnceItEnded) {
+    const Bytes input = cat({gzip(bytes("hello")), bytes("junk")});
+    GzipDecoder gz(input);
+    EXPECT_TRUE(gz.after_member().empty());
+    std::uint8_t buf[16];
+    ASSERT_EQ(gz.read(buf).value(), 5u);
+    EXPECT_TRUE(gz.after_member().empty());
+    ASSERT_EQ(gz.read(buf).value(), 0u);
+    const auto rest = gz.after_member();
+    EXPECT_EQ(std::string(rest.begin(), rest.end()), "junk");
+}
+
 TEST(GzipDecoder, TrailerCheckedOnlyWhenDataIsAskedForAfterTheStream) {
     Bytes input = gzip(bytes("hello"));
     input[input.size() - 8] ^= 1;
@@ -188,7 +200,10 @@ TEST(GzipTarReader, GzipFaultsReachTheReader) {
     const Case cases[] = {
         {"header fault is the first item", {0x1E}, "ERR invalid gzip header"},
         {"empty artifact", {}, "ERR unexpected end of file"},
-        {"wrong trailer passes after a zero block", wrong_trailer(gzip(tar_with_end)), "f a 5 [hello]\nEND"},
+        {"wrong trailer fails after a zero block too", wrong_trailer(gzip(tar_with_end)),
+         "f a 5 [hello]\nERR corrupt gzip stream does not have a matching checksum"},
+        {"cut trailer fails after a zero block too", cut_trailer(gzip(tar_with_end)),
+         "f a 5 [hello]\nERR unexpected end of file"},
         {"wrong trailer fails without a zero block", wrong_trailer(gzip(tar_without_end)),
          "f a 5 [hello]\nERR corrupt gzip stream does not have a matching checksum"},
         {"cut trailer fails without a zero block", cut_trailer(gzip(tar_without_end)),
@@ -199,7 +214,7 @@ TEST(GzipTarReader, GzipFaultsReachTheReader) {
         {"zero block only in a second member", cat({gzip(tar_without_end), gzip(cat({file("b", "x"), zero_blocks()}))}),
          "f a 5 [hello]\nERR archive has no end-of-archive block"},
         {"a second member after the zero block is never decoded", cat({gzip(tar_with_end), Bytes{0x1F, 0x8B, 0x07}}),
-         "f a 5 [hello]\nEND"},
+         "f a 5 [hello]\nERR data after the end of the archive"},
         {"empty tar stream", gzip({}), "ERR archive has no end-of-archive block"},
     };
     for (const auto& c : cases) EXPECT_EQ(transcript(c.input), c.expected) << c.name;
@@ -232,10 +247,11 @@ Bytes stored_then_damage(const Bytes& data) {
 
 TEST(GzipTarReader, DeflateFaultsAreReportedOnlyWhereTheReaderNeedsBytes) {
     const Case cases[] = {
+        // The reader reads on to the end of the member after the zero block.
         {"damage after the end-of-archive blocks", stored_then_damage(cat({file("a", "hello"), zero_blocks()})),
-         "f a 5 [hello]\nEND"},
+         "f a 5 [hello]\nERR corrupt deflate stream"},
         {"damage after one end block", stored_then_damage(cat({file("a", "hello"), zero_blocks(1)})),
-         "f a 5 [hello]\nEND"},
+         "f a 5 [hello]\nERR corrupt deflate stream"},
         {"damage where the next header should be", stored_then_damage(file("a", "hello")),
          "f a 5 [hello]\nERR corrupt deflate stream"},
         {"damage inside an entry's data: its header comes first",

@@ -1,12 +1,13 @@
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <span>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -149,8 +150,9 @@ private:
     static constexpr std::uint64_t MODULUS = (std::uint64_t{1} << 61) - 1;
 
     static std::uint64_t random_base() {
-        std::uint64_t value = 0;
-        if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) value = 0x5bd1e9955bd1e995ULL;
+        std::uint64_t value = 0x5bd1e9955bd1e995ULL;
+        std::array<std::uint8_t, sizeof value> bytes{};
+        if (velkor::platform::fs::random_bytes(bytes)) std::memcpy(&value, bytes.data(), sizeof value);
         return 256 + value % (MODULUS - 512);
     }
 
@@ -247,9 +249,7 @@ private:
     // An entry met after a kept failure: what its header alone decides.
     std::expected<void, Failure> judge_only(const velkor::platform::tar::Entry& entry) {
         if (auto added = add_declared_size(entry); !added) return added;
-        if (entry.kind() == velkor::platform::tar::Kind::regular) {
-            if (auto mode = entry.mode(); !mode) return std::unexpected(Failure(mode.error().display()));
-        }
+        if (auto mode = plain_mode(entry); !mode) return std::unexpected(std::move(mode).error());
         return numeric_fields(entry);
     }
 
@@ -268,7 +268,14 @@ private:
             if (item && !item->has_value()) return {};
             // Counted before the item is looked at, so the limit wins over a read error.
             if (auto counted = count_one(); !counted) return counted;
-            if (!item) return std::unexpected(Failure(item.error().display()));
+            if (!item) {
+                // A PAX record at fault is named by its own header.
+                Failure failure(item.error().display());
+                if (const auto& record = item.error().record()) {
+                    return std::unexpected(std::move(failure).at(Subject::entry(*record)));
+                }
+                return std::unexpected(std::move(failure));
+            }
             if (auto done = entry(**item); !done) return done;
         }
     }
@@ -279,7 +286,9 @@ private:
             return refuse_entry(Failure(messages::NON_UTF8_ARCHIVE_PATH).at(Subject::entry(relative)));
         }
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
-        if (auto safe = safe_relative(relative); !safe) {
+        // A name in another normalization form is another name to the
+        // readers and file systems that compose it.
+        if (auto safe = safe_relative(relative); !safe || !velkor::platform::unicode::is_nfc(relative)) {
             return refuse_entry(Failure(UNSAFE_PACKAGE_PATH).at(Subject::entry(relative)));
         }
         if (!seen_.insert(relative)) {
@@ -303,6 +312,7 @@ private:
             case velkor::platform::tar::Kind::directory:
                 if (judging_only_) return judge_only(entry);
                 if (auto added = add_declared_size(entry); !added) return added;
+                if (auto mode = plain_mode(entry); !mode) return std::unexpected(std::move(mode).error());
                 if (auto made = make_directories(destination_ + "/" + relative, true); !made) return made;
                 return numeric_fields(entry);
             case velkor::platform::tar::Kind::other:
@@ -327,6 +337,16 @@ private:
         return std::unexpected(Failure(read.error().display()));
     }
 
+    // The mode of a file or directory, read before anything is made for it.
+    // Other readers install set-id and sticky bits that extraction drops,
+    // so an archive holding them is read one way only by refusing it.
+    static std::expected<std::uint32_t, Failure> plain_mode(const velkor::platform::tar::Entry& entry) {
+        auto mode = entry.mode();
+        if (!mode) return std::unexpected(Failure(mode.error().display()));
+        if ((*mode & 07000) != 0) return std::unexpected(Failure(messages::SET_ID_MODE));
+        return *mode;
+    }
+
     // Files and directories alike: a directory's declared data adds to the
     // sum too, so no entry's size goes uncounted.
     std::expected<void, Failure> add_declared_size(const velkor::platform::tar::Entry& entry) {
@@ -339,8 +359,8 @@ private:
     std::expected<void, Failure> file(const velkor::platform::tar::Entry& entry, const std::string& target,
                                       const std::string& relative) {
         if (auto added = add_declared_size(entry); !added) return added;
-        auto mode = entry.mode();
-        if (!mode) return std::unexpected(Failure(mode.error().display()));
+        auto mode = plain_mode(entry);
+        if (!mode) return std::unexpected(std::move(mode).error());
         const std::string_view parent = parent_of(target);
         if (parent.empty()) return std::unexpected(Failure(messages::MISSING_PARENT));
         if (auto made = make_directories(parent, false); !made) return made;

@@ -2,11 +2,11 @@
 // out, a terminating signal included (RemovedOnSignal).
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +24,22 @@ using detail::PATH_CAPACITY;
 constexpr std::string_view DEFAULT_TEMPORARY_BASE = "/tmp";
 constexpr mode_t PRIVATE_MODE = 0700;
 
-// TMPDIR exactly as set (even empty), else /tmp; made canonical so that no
-// ancestor of the directory is a symbolic link.
+// Where the temporary base is when TMPDIR is not set: /tmp, but on macOS the
+// per-user folder (a login session's TMPDIR) where the system knows one.
+std::string default_temporary_base() {
+#ifdef __APPLE__
+    char folder[PATH_MAX];
+    const std::size_t length = ::confstr(_CS_DARWIN_USER_TEMP_DIR, folder, sizeof folder);
+    if (length > 0 && length <= sizeof folder) return std::string(folder);
+#endif
+    return std::string(DEFAULT_TEMPORARY_BASE);
+}
+
+// TMPDIR exactly as set (even empty), else the default; made canonical so
+// that no ancestor of the directory is a symbolic link.
 std::expected<std::string, io::Error> temporary_base() {
     const char* variable = std::getenv("TMPDIR");
-    const std::string base = variable != nullptr ? std::string(variable) : std::string(DEFAULT_TEMPORARY_BASE);
+    const std::string base = variable != nullptr ? std::string(variable) : default_temporary_base();
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(base.c_str(), nullptr), &std::free);
     if (!resolved) return std::unexpected(io::Error::os(errno));
     return std::string(resolved.get());
@@ -38,14 +49,7 @@ std::expected<std::string, io::Error> temporary_base() {
 // bytes there is no unpredictable name, so there is no directory either.
 std::expected<std::string, io::Error> random_uuid() {
     std::array<std::uint8_t, 16> bytes{};
-    ssize_t got = 0;
-    do {
-        got = ::getrandom(bytes.data(), bytes.size(), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::unexpected(io::Error::os(errno));
-    if (static_cast<std::size_t>(got) != bytes.size()) {
-        return std::unexpected(io::Error::custom("UnexpectedEof", "failed to fill whole buffer"));
-    }
+    if (auto filled = random_bytes(bytes); !filled) return std::unexpected(std::move(filled).error());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
     std::string text = render::lower_hex(bytes);

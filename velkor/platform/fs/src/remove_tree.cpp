@@ -1,8 +1,7 @@
-// Removal of a directory tree: queued for the normal way out, with
-// async-signal-safe calls only for a signal handler.
-#include <dirent.h>
+// Removal of a directory tree: queued for the normal way out where the
+// kernel has a queue (the Linux layer), with async-signal-safe calls only for
+// a signal handler.
 #include <fcntl.h>
-#include <liburing.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 
 #include "velkor/platform/fs/fs.hpp"
 #include "velkor/platform/fs/src/internal.hpp"
+#include "velkor/platform/fs/src/layer.hpp"
+#include "velkor/platform/fs/src/listing.hpp"
 
 namespace velkor::platform::fs {
 
@@ -49,8 +50,8 @@ struct Node {
     std::size_t outstanding = 0;
 };
 
-// Carries out unlinkat(dirfd, name, flags) calls, queued through io_uring
-// when the kernel takes them and one by one otherwise. A queued name stays in
+// Carries out unlinkat(dirfd, name, flags) calls, queued to the kernel
+// (io_uring) when it takes them and one by one otherwise. A queued name stays in
 // its slot until the call has completed, and the directory it names an entry
 // of stays open until then. Results are ignored; each completed call hands
 // back the directory it was made in.
@@ -65,15 +66,14 @@ public:
     explicit Unlinker(bool may_queue) {
         const auto choice = detail::chosen_queue();
         if (!may_queue || (choice != testing::Choice::automatic && choice != testing::Choice::io_uring)) return;
-        if (::io_uring_queue_init(UNLINKS_IN_FLIGHT, &ring_, 0) != 0) return;
-        ring_ready_ = true;
+        ring_ = detail::open_unlink_queue(UNLINKS_IN_FLIGHT);
+        if (!ring_) return;
         queued_ = true;
         for (unsigned i = 0; i < UNLINKS_IN_FLIGHT; ++i) free_.push_back(i);
     }
     ~Unlinker() {
-        if (!ring_ready_) return;
+        if (!ring_) return;
         while (queued_ && in_flight_ > 0) reap(1);
-        ::io_uring_queue_exit(&ring_);
     }
     Unlinker(const Unlinker&) = delete;
     Unlinker& operator=(const Unlinker&) = delete;
@@ -91,9 +91,7 @@ public:
         free_.pop_back();
         names_[slot].assign(name);
         owners_[slot] = &in;
-        io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
-        ::io_uring_prep_unlinkat(sqe, in.fd, names_[slot].c_str(), flags);
-        ::io_uring_sqe_set_data64(sqe, slot);
+        ring_->prepare(in.fd, names_[slot].c_str(), flags, slot);
         ++in_flight_;
     }
 
@@ -112,7 +110,8 @@ private:
     // Submits what is prepared, waits for at least `wanted` completions and
     // takes every completion that is there.
     void reap(unsigned wanted) {
-        const int submitted = ::io_uring_submit_and_wait(&ring_, wanted);
+        slots_done_.clear();
+        const int submitted = ring_->reap(wanted, slots_done_);
         if (submitted == -EINTR || submitted == -EAGAIN || submitted == -EBUSY) return;
         if (submitted < 0) {
             // The ring failed: what it still holds is given up (the pass
@@ -122,21 +121,15 @@ private:
             in_flight_ = 0;
             return;
         }
-        io_uring_cqe* cqe = nullptr;
-        unsigned head = 0;
-        unsigned seen = 0;
-        io_uring_for_each_cqe(&ring_, head, cqe) {
-            const auto slot = static_cast<unsigned>(::io_uring_cqe_get_data64(cqe));
+        for (const unsigned slot : slots_done_) {
             completed_.push_back(owners_[slot]);
             free_.push_back(slot);
-            ++seen;
         }
-        ::io_uring_cq_advance(&ring_, seen);
-        in_flight_ -= seen;
+        in_flight_ -= static_cast<unsigned>(slots_done_.size());
     }
 
-    io_uring ring_{};
-    bool ring_ready_ = false;
+    std::unique_ptr<detail::UnlinkQueue> ring_;
+    std::vector<unsigned> slots_done_;
     bool queued_ = false;
     unsigned in_flight_ = 0;
     std::vector<unsigned> free_;
@@ -227,25 +220,18 @@ private:
     // unlinker at once, by name relative to the directory; subdirectories are
     // kept.
     void list(Node& node) {
-        alignas(8) char entries[32768];
-        while (true) {
-            const ssize_t got = ::getdents64(node.fd, entries, sizeof entries);
-            if (got <= 0) break;
-            for (ssize_t offset = 0; offset < got;) {
-                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
-                offset += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-                bool directory = entry->d_type == DT_DIR;
-                if (entry->d_type == DT_UNKNOWN) {
-                    struct stat status {};
-                    directory = ::fstatat(node.fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
-                }
-                if (directory) {
-                    node.subdirectories.emplace_back(name);
-                } else {
-                    unlinker_.unlink(node, name, 0);
-                }
+        detail::DirectoryStream<32768> listing(node.fd);
+        detail::EntryKind kind{};
+        while (const char* name = listing.next(kind)) {
+            bool directory = kind == detail::EntryKind::directory;
+            if (kind == detail::EntryKind::unknown) {
+                struct stat status {};
+                directory = ::fstatat(node.fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+            }
+            if (directory) {
+                node.subdirectories.emplace_back(name);
+            } else {
+                unlinker_.unlink(node, name, 0);
             }
         }
         settle();
@@ -322,67 +308,6 @@ void remove_tree(const std::string& path) {
         Unlinker one_by_one(false);
         Pass pass(one_by_one);
         pass.run(path);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The signal handler's removal.
-//
-// It allocates nothing and keeps one descriptor open at a time: it works on a
-// path in a caller-supplied buffer, removes what it can in the directory at
-// the end of that path, descends into a subdirectory that is not yet empty,
-// and climbs back once a directory has been emptied and removed. Links are
-// unlinked, never entered (O_NOFOLLOW). When a directory cannot be emptied it
-// gives up rather than loop; every error is ignored.
-// ---------------------------------------------------------------------------
-
-void detail::remove_tree_in_handler(const char* root, PathBuffer& work) {
-    const std::size_t root_length = std::strlen(root);
-    if (root_length == 0 || root_length >= PATH_CAPACITY) return;
-    std::memcpy(work.text, root, root_length + 1);
-    std::size_t length = root_length;
-    alignas(8) char entries[4096];
-
-    while (true) {
-        const int fd = ::open(work.text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (length == root_length) ::unlink(work.text);
-            return;
-        }
-        bool descended = false;
-        bool progress = false;
-        while (!descended) {
-            const ssize_t got = ::getdents64(fd, entries, sizeof entries);
-            if (got <= 0) break;
-            for (ssize_t offset = 0; offset < got && !descended;) {
-                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
-                offset += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-                if (::unlinkat(fd, name, 0) == 0 || ::unlinkat(fd, name, AT_REMOVEDIR) == 0) {
-                    progress = true;
-                    continue;
-                }
-                if (errno != ENOTEMPTY && errno != EEXIST) continue;
-                const std::size_t name_length = std::strlen(name);
-                if (length + 1 + name_length >= PATH_CAPACITY) continue;
-                work.text[length] = '/';
-                std::memcpy(work.text + length + 1, name, name_length + 1);
-                length += 1 + name_length;
-                descended = true;
-            }
-        }
-        ::close(fd);
-        if (descended) continue;
-        if (::rmdir(work.text) != 0) {
-            // Entries removed while the listing was read may have hidden
-            // others; list again as long as that makes progress.
-            if (errno == ENOTEMPTY && progress) continue;
-            return;
-        }
-        if (length == root_length) return;
-        while (length > root_length && work.text[length] != '/') --length;
-        work.text[length] = '\0';
     }
 }
 

@@ -34,10 +34,24 @@ using detail::PathBuffer;
 // Every signal below SIGRTMIN whose default action ends the process, but
 // SIGKILL and SIGSTOP (which cannot be caught) and SIGXFSZ (ignored while
 // armed, see below). The real-time signals are added at run time: SIGRTMIN is
-// the C library's to choose.
-constexpr std::array<int, 21> TERMINATING = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
-                                             SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
-                                             SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+// the C library's to choose. Those that only some systems have are taken
+// where they are defined (SIGSTKFLT and SIGPWR on Linux, where SIGIO ends
+// the process; SIGEMT on macOS and the BSDs, where SIGIO does not).
+constexpr int TERMINATING[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                               SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+                               SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                               SIGPWR,
+#endif
+#ifdef __linux__
+                               SIGIO,
+#endif
+#ifdef SIGEMT
+                               SIGEMT,
+#endif
+                               SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS};
 
 // The signals that report a fault of the process itself.
 constexpr std::array<int, 7> FAULTS = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
@@ -81,7 +95,9 @@ extern "C" void on_terminating_signal(int signal) {
 template <typename Visit>
 void for_each_handled(Visit visit) {
     for (int signal : TERMINATING) visit(signal);
+#ifdef SIGRTMIN
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) visit(signal);
+#endif
 }
 
 sigset_t handled_set() {

@@ -3,7 +3,6 @@
 // Files are never mapped: a mapping would let another process change bytes
 // after they were verified.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <stdexcept>
 
 #include "velkor/platform/io/io.hpp"
+#include "velkor/platform/io/src/layer.hpp"
 
 namespace velkor::platform::io {
 namespace {
@@ -41,7 +41,7 @@ void advise_huge_pages(const std::vector<std::uint8_t>& buffer) {
     const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
     const std::uintptr_t last = (begin + buffer.capacity()) & ~(huge_page - 1);
     if (last > first) {
-        static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+        detail::advise_huge_pages(reinterpret_cast<void*>(first), last - first);
     }
 }
 

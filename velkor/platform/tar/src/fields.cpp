@@ -129,6 +129,76 @@ std::expected<void, std::string> tarfile_reads_number(std::string_view field) {
     return {};
 }
 
+std::optional<Numeric> read_numeric(std::string_view field, bool base256) {
+    if (field.find_first_not_of('\0') == std::string_view::npos) return Numeric{true, false, 0};
+    const auto first = static_cast<unsigned char>(field.front());
+    if (base256 && (first == 0x80 || first == 0xFF)) return Numeric{false, true, 0};
+    std::size_t at = field.find_first_not_of(' ');
+    if (at == std::string_view::npos) return std::nullopt;
+    Numeric read;
+    const std::size_t digits = at;
+    for (; at < field.size() && field[at] >= '0' && field[at] <= '7'; ++at) {
+        read.value = (read.value << 3) | static_cast<std::uint64_t>(field[at] - '0');
+    }
+    // At least one digit, at least one terminator, then terminators only.
+    if (at == digits || at == field.size()) return std::nullopt;
+    if (field.substr(at).find_first_not_of(std::string_view("\0 ", 2)) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return read;
+}
+
+std::string numeric_fault(std::string_view field, bool octal_text) {
+    const bool refused_before = !tarfile_reads_number(field) || (octal_text && !parse_octal(field));
+    std::string_view shown = field;
+    if (refused_before) {
+        shown = field.substr(0, field.find('\0'));
+    } else {
+        const auto last = field.find_last_not_of('\0');
+        shown = field.substr(0, last == std::string_view::npos ? 0 : last + 1);
+    }
+    if (!unicode::is_utf8(shown)) {
+        std::string text(NOT_UTF8_NUMBER);
+        text += lossy_utf8(shown);
+        return text;
+    }
+    return not_a_number(shown);
+}
+
+namespace {
+
+bool zero(Block block, std::size_t from, std::size_t to) {
+    const auto bytes = block.subspan(from, to - from);
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+bool zero_after_nul(Block block, std::size_t offset, std::size_t length) {
+    const auto field = bytes_of(block, offset, length);
+    const auto nul = field.find('\0');
+    return nul == std::string_view::npos || field.find_first_not_of('\0', nul) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool unused_bytes_zero(Block block) {
+    if (!zero_after_nul(block, NAME, NAME_LEN) || !zero_after_nul(block, LINKNAME, LINKNAME_LEN)) return false;
+    switch (format_of(block)) {
+        case Format::ustar:
+            return zero_after_nul(block, UNAME, OWNER_NAME_LEN) && zero_after_nul(block, GNAME, OWNER_NAME_LEN) &&
+                   zero_after_nul(block, PREFIX, PREFIX_LEN) && zero(block, PREFIX + PREFIX_LEN, BLOCK);
+        case Format::gnu:
+            // A sparse header keeps its times, map and real size up to 495.
+            return zero_after_nul(block, UNAME, OWNER_NAME_LEN) && zero_after_nul(block, GNAME, OWNER_NAME_LEN) &&
+                   zero(block, block[TYPEFLAG] == 'S' ? GNU_REAL_SIZE + GNU_REAL_SIZE_LEN : PREFIX, BLOCK);
+        case Format::old:
+            // Its device fields are numeric ones, judged as such.
+            return zero(block, MAGIC, DEVMAJOR) && zero(block, PREFIX, BLOCK);
+        case Format::refused:
+            break;
+    }
+    return true;
+}
+
 bool is_base256(std::string_view field) {
     return !field.empty() && (static_cast<unsigned char>(field[0]) & 0x80) != 0;
 }
@@ -158,8 +228,30 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     return value;
 }
 
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// What GNU tar and bsdtar write for ordinary files. Every other key makes
+// some reader do something with the entry that extraction would not: size it
+// otherwise (sparse maps, real sizes), give it rights (ACLs, file flags,
+// security and trusted attributes), or name it otherwise.
+bool accepted_key(std::string_view key) {
+    static constexpr std::string_view NAMES[] = {
+        "path", "linkpath", "size", "mtime", "atime", "ctime", "uid", "gid", "uname", "gname", "hdrcharset",
+        "comment", "SCHILY.dev", "SCHILY.ino", "SCHILY.nlink", "LIBARCHIVE.creationtime"};
+    static constexpr std::string_view ATTRIBUTES[] = {"SCHILY.xattr.user.", "SCHILY.xattr.com.apple.",
+                                                      "LIBARCHIVE.xattr.user.", "LIBARCHIVE.xattr.com.apple."};
+    return std::find(std::begin(NAMES), std::end(NAMES), key) != std::end(NAMES) ||
+           std::any_of(std::begin(ATTRIBUTES), std::end(ATTRIBUTES),
+                       [key](std::string_view prefix) { return key.starts_with(prefix); });
+}
+
+}  // namespace
+
 std::expected<PaxFacts, std::string_view> parse_pax(std::string_view data) {
-    constexpr std::string_view SPARSE_PREFIX = "GNU.sparse.";
     PaxFacts facts;
     // Keys are views into data; one extended header holds at most 1 MiB.
     std::unordered_set<std::string_view> keys;
@@ -179,7 +271,7 @@ std::expected<PaxFacts, std::string_view> parse_pax(std::string_view data) {
         const auto key = pair.substr(0, eq);
         const auto value = pair.substr(eq + 1);
         if (!keys.insert(key).second) return std::unexpected(PAX_REPEATED_KEY);
-        if (key.starts_with(SPARSE_PREFIX)) return std::unexpected(PAX_UNSUPPORTED);
+        if (!accepted_key(key)) return std::unexpected(PAX_UNSUPPORTED);
         if (key == "path") {
             facts.path = value;
         } else if (key == "linkpath") {
@@ -187,6 +279,12 @@ std::expected<PaxFacts, std::string_view> parse_pax(std::string_view data) {
         } else if (key == "size") {
             facts.size = parse_decimal(value);
             if (!facts.size) return malformed;
+        } else if (key == "uid" || key == "gid") {
+            if (!all_digits(value)) return malformed;
+        } else if (key == "mtime" || key == "atime" || key == "ctime" || key == "LIBARCHIVE.creationtime") {
+            const auto dot = value.find('.');
+            if (!all_digits(value.substr(0, dot))) return malformed;
+            if (dot != std::string_view::npos && !all_digits(value.substr(dot + 1))) return malformed;
         }
         data.remove_prefix(record.size());
     }

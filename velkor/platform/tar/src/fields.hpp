@@ -20,6 +20,7 @@ inline constexpr std::size_t CHKSUM = 148, CHKSUM_LEN = 8;
 inline constexpr std::size_t TYPEFLAG = 156;
 inline constexpr std::size_t LINKNAME = 157, LINKNAME_LEN = 100;
 inline constexpr std::size_t MAGIC = 257, MAGIC_LEN = 8;
+inline constexpr std::size_t UNAME = 265, GNAME = 297, OWNER_NAME_LEN = 32;
 inline constexpr std::size_t DEVMAJOR = 329, DEVMINOR = 337, DEV_LEN = 8;
 inline constexpr std::size_t PREFIX = 345, PREFIX_LEN = 155;
 // GNU sparse map: four (offset, length) slots in the header, then a flag
@@ -67,6 +68,30 @@ using Block = std::span<const std::uint8_t, BLOCK>;
 // prefix and single underscores between digits allowed). The error is the
 // "numeric field ..." text without what was being read.
 [[nodiscard]] std::expected<void, std::string> tarfile_reads_number(std::string_view field);
+
+// The one grammar of numeric fields, as the producers write them: octal
+// digits, optionally after spaces, then at least one NUL or space and only
+// NULs and spaces to the end of the field. All NULs is its own form (what it
+// reads as is the caller's rule). base256 admits the binary form of uid,
+// gid and mtime (a first byte 0x80 or 0xFF); the size's own binary form is
+// read by parse_base256. nullopt: outside the grammar.
+struct Numeric {
+    bool all_nul = false;
+    bool binary = false;
+    std::uint64_t value = 0;
+};
+[[nodiscard]] std::optional<Numeric> read_numeric(std::string_view field, bool base256);
+
+// The "numeric field ..." text, without what was being read, of a field
+// outside the grammar. A field the readings before this grammar refused
+// already (tarfile's; with octal_text also the octal-text rule) keeps the
+// text it had, its bytes up to the first NUL; any other is shown whole but
+// for its trailing NULs, so that bytes after a NUL are seen.
+[[nodiscard]] std::string numeric_fault(std::string_view field, bool octal_text);
+
+// Whether every byte the header's format leaves unused is zero: after the
+// first NUL of its text fields, and the areas no field of its format holds.
+[[nodiscard]] bool unused_bytes_zero(Block block);
 
 // One or more ASCII decimal digits, nothing else, fitting 64 bits.
 [[nodiscard]] std::optional<std::uint64_t> parse_decimal(std::string_view text);

@@ -81,6 +81,7 @@ struct GzipDecoder::State {
     std::size_t begin = 0, end = 0;
     uLong crc = 0;
     std::uint32_t length = 0;  // output length mod 2^32, as ISIZE holds it
+    std::optional<std::size_t> member_end;  // once the trailer has passed
 
     explicit State(std::span<const std::uint8_t> in) : input(in) {}
 
@@ -111,6 +112,7 @@ struct GzipDecoder::State {
         if (le32(t) != static_cast<std::uint32_t>(crc) || le32(t + 4) != length) {
             return fail(GZIP_CHECKSUM_MISMATCH);
         }
+        member_end = at + 8;
         return {};
     }
 
@@ -152,6 +154,12 @@ std::expected<std::span<const std::uint8_t>, Error> GzipDecoder::peek() {
         if (auto ok = s.refill(); !ok) return std::unexpected(ok.error());
     }
     return std::span<const std::uint8_t>(s.out.get() + s.begin, s.end - s.begin);
+}
+
+std::span<const std::uint8_t> GzipDecoder::after_member() const {
+    const State& s = *state_;
+    if (!s.member_end) return {};
+    return s.input.subspan(*s.member_end);
 }
 
 void GzipDecoder::consume(std::size_t n) {

@@ -25,23 +25,26 @@ std::string_view field_of(const std::array<std::uint8_t, 512>& block, std::size_
     return {reinterpret_cast<const char*>(block.data()) + offset, length};
 }
 
-// The first numeric field of a header that Python's tarfile cannot read,
-// in the order it reads them.
-std::optional<Error> tarfile_numeric_fault(const std::array<std::uint8_t, 512>& block) {
+// The first numeric field of a header outside the grammar, in header order.
+// The size has passed already, and so has a file's or directory's mode by
+// the time this fault is reported; all NULs elsewhere read as 0.
+std::optional<Error> numeric_fault(const std::array<std::uint8_t, 512>& block) {
     struct Field {
         std::size_t offset;
         std::size_t length;
         std::string_view what;
+        bool base256;
     };
     static constexpr Field FIELDS[] = {
-        {fields::CHKSUM, fields::CHKSUM_LEN, "cksum"}, {fields::MODE, fields::MODE_LEN, "mode"},
-        {fields::UID, fields::ID_LEN, "uid"},          {fields::GID, fields::ID_LEN, "gid"},
-        {fields::SIZE, fields::SIZE_LEN, "size"},      {fields::MTIME, fields::MTIME_LEN, "mtime"},
-        {fields::DEVMAJOR, fields::DEV_LEN, "devmajor"}, {fields::DEVMINOR, fields::DEV_LEN, "devminor"},
+        {fields::CHKSUM, fields::CHKSUM_LEN, "cksum", false},   {fields::MODE, fields::MODE_LEN, "mode", false},
+        {fields::UID, fields::ID_LEN, "uid", true},             {fields::GID, fields::ID_LEN, "gid", true},
+        {fields::SIZE, fields::SIZE_LEN, "size", true},         {fields::MTIME, fields::MTIME_LEN, "mtime", true},
+        {fields::DEVMAJOR, fields::DEV_LEN, "devmajor", false}, {fields::DEVMINOR, fields::DEV_LEN, "devminor", false},
     };
     for (const auto& field : FIELDS) {
-        auto read = fields::tarfile_reads_number(field_of(block, field.offset, field.length));
-        if (!read) return Error(numeric_error(std::move(read.error()), field.what, fields::header_path(block)));
+        const auto bytes = field_of(block, field.offset, field.length);
+        if (fields::read_numeric(bytes, field.base256)) continue;
+        return Error(numeric_error(fields::numeric_fault(bytes, false), field.what, fields::header_path(block)));
     }
     return std::nullopt;
 }
@@ -70,6 +73,12 @@ struct Pending {
 
 bool ends_with_slash(std::string_view path) { return !path.empty() && path.back() == '/'; }
 
+// A long-name, long-link or PAX record: consumed by the reader, never an entry.
+bool is_record(const std::array<std::uint8_t, 512>& block) {
+    const std::uint8_t type = block[fields::TYPEFLAG];
+    return fields::format_of(block) != Format::old && (type == 'L' || type == 'K' || type == 'x');
+}
+
 // A PAX value as a string of its own, made in the buffer of the record that
 // holds it (a path may be a megabyte: no second buffer of that size).
 std::string value_in_place(std::string& data, std::string_view value) {
@@ -97,11 +106,16 @@ Kind Entry::kind() const {
 }
 
 std::expected<std::uint32_t, Error> Entry::mode() const {
-    auto value = fields::parse_octal(field_of(header_, fields::MODE, fields::MODE_LEN));
-    if (!value) {
-        return std::unexpected(Error(numeric_error(std::move(value.error()), "mode", fields::header_path(header_))));
+    // A file's mode was read by the octal-text rule before the grammar,
+    // which refused all NULs; a directory's only by tarfile, which reads 0.
+    const bool file = kind() == Kind::regular;
+    const auto field = field_of(header_, fields::MODE, fields::MODE_LEN);
+    const auto read = fields::read_numeric(field, false);
+    if (!read || (read->all_nul && file)) {
+        return std::unexpected(
+            Error(numeric_error(fields::numeric_fault(field, file), "mode", fields::header_path(header_))));
     }
-    return static_cast<std::uint32_t>(*value);
+    return static_cast<std::uint32_t>(read->value);
 }
 
 std::expected<void, Error> Entry::numeric_fields() const {
@@ -114,6 +128,7 @@ struct GzipTarReader::State {
     std::uint64_t pos = 0;          // bytes of the decoded stream consumed
     std::uint64_t next_header = 0;  // where the next header starts
     std::uint64_t data_end = 0;     // end of the current entry's data
+    std::uint64_t padding_from = 0; // where the padding before next_header starts
     std::uint64_t record_total = 0;
     std::optional<Error> failure;
     bool finished = false;
@@ -141,14 +156,51 @@ struct GzipTarReader::State {
         return got;
     }
 
+    // Data is skipped unread; the padding after it, from padding_from on,
+    // must be zero, judged in stream order with the end of the input.
     std::expected<void, Error> skip_to(std::uint64_t target) {
         while (pos < target) {
             auto available = gz.peek();
             if (!available) return std::unexpected(available.error());
             if (available->empty()) return std::unexpected(Error(EOF_DURING_SKIP));
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(target - pos, available->size()));
+            if (pos + n > padding_from) {
+                const auto from = static_cast<std::size_t>(padding_from > pos ? padding_from - pos : 0);
+                const auto chunk = available->subspan(from, n - from);
+                if (std::any_of(chunk.begin(), chunk.end(), [](std::uint8_t b) { return b != 0; })) {
+                    return std::unexpected(Error(PADDING_NOT_ZERO));
+                }
+            }
             gz.consume(n);
             pos += n;
+        }
+        return {};
+    }
+
+    // After the first zero block: zero bytes only, and a bounded number of
+    // them, to the end of the gzip member (whose trailer the last read
+    // checks); then nothing but a bounded run of zeros after the member.
+    // Readers that go on past a zero block would find whatever else is there.
+    std::expected<void, Error> read_to_the_end() {
+        std::uint64_t allowed = MAX_BYTES_AFTER_END;
+        while (true) {
+            auto available = gz.peek();
+            if (!available) return std::unexpected(available.error());
+            if (available->empty()) break;
+            const auto judged =
+                available->first(static_cast<std::size_t>(std::min<std::uint64_t>(allowed, available->size())));
+            if (judged.size() < available->size() ||
+                std::any_of(judged.begin(), judged.end(), [](std::uint8_t b) { return b != 0; })) {
+                return std::unexpected(Error(DATA_AFTER_END));
+            }
+            allowed -= judged.size();
+            gz.consume(judged.size());
+            pos += judged.size();
+        }
+        const auto after = gz.after_member();
+        if (after.size() > MAX_BYTES_AFTER_END ||
+            std::any_of(after.begin(), after.end(), [](std::uint8_t b) { return b != 0; })) {
+            return std::unexpected(Error(DATA_AFTER_END));
         }
         return {};
     }
@@ -181,6 +233,7 @@ struct GzipTarReader::State {
         }
         if (static_cast<std::uint32_t>(*stored) != sum) return std::unexpected(Error(HEADER_CHECKSUM_MISMATCH));
         if (!fields::readers_agree_on_format(h.block)) return std::unexpected(Error(UNKNOWN_FORMAT));
+        if (!fields::unused_bytes_zero(h.block)) return std::unexpected(Error(PADDING_NOT_ZERO));
 
         const auto size_field = field_of(h.block, fields::SIZE, fields::SIZE_LEN);
         std::uint64_t declared = 0;
@@ -189,18 +242,23 @@ struct GzipTarReader::State {
             if (!value) return std::unexpected(Error(SIZE_OVERFLOW));
             declared = *value;
         } else {
-            auto size = fields::parse_octal(size_field);
-            if (!size) {
-                return std::unexpected(Error(numeric_error(std::move(size.error()), "size", fields::header_path(h.block))));
+            // The octal-text rule read the size before the grammar and
+            // refused all NULs: so does this reader, with that text.
+            const auto size = fields::read_numeric(size_field, false);
+            if (!size || size->all_nul) {
+                return std::unexpected(
+                    Error(numeric_error(fields::numeric_fault(size_field, true), "size", fields::header_path(h.block))));
             }
-            declared = *size;
+            declared = size->value;
         }
-        h.size = pending.pax.size.value_or(declared);
+        // A record keeps its own size: the PAX one is its member's alone.
+        h.size = is_record(h.block) ? declared : pending.pax.size.value_or(declared);
 
         if (h.size > UINT64_MAX - 511) return std::unexpected(Error(SIZE_OVERFLOW));
         const std::uint64_t padded = (h.size + 511) & ~std::uint64_t{511};
         if (pos > UINT64_MAX - padded) return std::unexpected(Error(SIZE_OVERFLOW));
         next_header = pos + padded;
+        padding_from = pos + h.size;
         return h;
     }
 
@@ -265,6 +323,7 @@ struct GzipTarReader::State {
             if (*got < fields::BLOCK) return std::unexpected(Error(PARTIAL_BLOCK));
             if (next_header > UINT64_MAX - fields::BLOCK) return std::unexpected(Error(SIZE_OVERFLOW));
             next_header += fields::BLOCK;
+            padding_from += fields::BLOCK;
             if (auto ok = slots(ext, 0, fields::EXT_SPARSE_SLOTS); !ok) return ok;
             extended = ext[fields::EXT_IS_EXTENDED] == 1;
         }
@@ -285,14 +344,17 @@ struct GzipTarReader::State {
             if (!header) return fail(header.error());
             if (!*header) {
                 if (pending.any()) return fail(Error(ORPHAN_RECORDS));
+                if (auto ended = read_to_the_end(); !ended) return fail(ended.error());
                 finished = true;
                 return std::nullopt;
             }
             const Header& h = **header;
             const std::uint8_t type = h.block[fields::TYPEFLAG];
-            const bool recognised = fields::format_of(h.block) != Format::old;
-            if (recognised && (type == 'L' || type == 'K' || type == 'x')) {
-                if (!pending.numeric_fault) pending.numeric_fault = tarfile_numeric_fault(h.block);
+            if (is_record(h.block)) {
+                if (!pending.numeric_fault) pending.numeric_fault = numeric_fault(h.block);
+                // Producers write the long name and link first and the PAX
+                // record last, right before the member it describes.
+                if (type != 'x' && pending.pax_data) return fail(Error(PAX_NOT_LAST));
                 auto& slot = type == 'L' ? pending.long_name : type == 'K' ? pending.long_link : pending.pax_data;
                 if (slot) return fail(Error(type == 'x' ? TWO_PAX_RECORDS : TWO_LONG_NAMES));
                 auto data = read_record(h.size);
@@ -300,7 +362,7 @@ struct GzipTarReader::State {
                 slot = std::move(*data);
                 if (type == 'x') {
                     auto facts = fields::parse_pax(*slot);
-                    if (!facts) return fail(Error(facts.error()));
+                    if (!facts) return fail(Error(facts.error(), fields::lossy_utf8(fields::header_path(h.block))));
                     pending.pax = *facts;
                 }
                 if (pending.two_name_sources()) return fail(Error(NAME_SOURCES));
@@ -315,7 +377,7 @@ struct GzipTarReader::State {
             entry.header_ = h.block;
             entry.size_ = h.size;
             entry.numeric_fault_ =
-                pending.numeric_fault ? std::move(pending.numeric_fault) : tarfile_numeric_fault(h.block);
+                pending.numeric_fault ? std::move(pending.numeric_fault) : numeric_fault(h.block);
             // The link first: a PAX path then takes the record's buffer.
             std::string link;
             if (pending.long_link) {

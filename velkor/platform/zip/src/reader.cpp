@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "velkor/platform/io/memory.hpp"
 #include "velkor/platform/zip/src/format.hpp"
 #include "velkor/platform/zip/src/messages.hpp"
 #include "velkor/platform/zip/zip.hpp"
@@ -43,9 +44,9 @@ std::optional<std::uint64_t> last_signature(std::span<const std::uint8_t> a, std
                                             std::uint32_t sig) {
     std::uint64_t end = std::min<std::uint64_t>(limit, a.size() >= 4 ? a.size() - 3 : 0);
     while (end > 0) {
-        const void* hit = ::memrchr(a.data(), 0x50, end);
+        const std::uint8_t* hit = velkor::platform::io::find_last(a.data(), end, 0x50);
         if (hit == nullptr) return std::nullopt;
-        const auto i = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - a.data());
+        const auto i = static_cast<std::uint64_t>(hit - a.data());
         if (u32(a, i) == sig) return i;
         end = i;
     }
