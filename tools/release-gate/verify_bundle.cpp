@@ -36,13 +36,13 @@ bool names_regular_file(const std::filesystem::path& path) {
 // Everything that happens inside the verification directory; the guard is
 // the caller's, so the directory is gone before any result leaves.
 std::expected<void, BundleRefusal> verify_inside(const std::string& directory, std::span<const std::uint8_t> artifact,
-                                         std::string_view version, std::string_view target) {
+                                         std::string_view version, std::string_view target, velkor::bootstrap::Failures* keep_going) {
     namespace package = velkor::bootstrap::package;
     const std::filesystem::path root = std::filesystem::path(directory) / PACKAGE_DIRECTORY;
     // The tree is private, so the digests of extraction's final inventory
     // still hold when the package is verified: each file is hashed once.
     package::Inventory digests;
-    if (auto extracted = package::extract_archive(artifact, root, digests); !extracted) {
+    if (auto extracted = package::extract_archive(artifact, root, digests, keep_going); !extracted) {
         return refuse(std::move(extracted).error());
     }
     auto verified = package::verify_package(root, nullptr, target, std::move(digests));
@@ -60,10 +60,10 @@ std::expected<void, BundleRefusal> verify_inside(const std::string& directory, s
 }  // namespace
 
 std::expected<void, BundleRefusal> verify_bundle(std::span<const std::uint8_t> artifact, std::string_view version,
-                                                 std::string_view target) {
+                                                 std::string_view target, velkor::bootstrap::Failures* keep_going) {
     auto directory = velkor::platform::fs::PrivateDirectory::create(DIRECTORY_PREFIX);
     if (!directory) return std::unexpected(BundleRefusal{Fault::diagnostic(directory.error().diagnostic()), {}});
-    return verify_inside((*directory)->path(), artifact, version, target);
+    return verify_inside((*directory)->path(), artifact, version, target, keep_going);
 }
 
 }  // namespace velkor::tools::release_gate

@@ -20,9 +20,11 @@ struct BundleRefusal {
 };
 
 // Succeeds only when the artifact unpacks into a complete, untampered
-// package for target that declares version.
+// package for target that declares version. release-pack's check passes
+// keep_going to hear every refusal of the unpacking (see extract_archive);
+// the gate never does.
 [[nodiscard]] std::expected<void, BundleRefusal> verify_bundle(std::span<const std::uint8_t> artifact,
-                                                                         std::string_view version,
-                                                                         std::string_view target);
+                                                               std::string_view version, std::string_view target,
+                                                               velkor::bootstrap::Failures* keep_going = nullptr);
 
 }  // namespace velkor::tools::release_gate

@@ -5,8 +5,10 @@
 #include <concepts>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velkor/platform/io/io.hpp"
 
@@ -51,6 +53,48 @@ public:
     }
 
     Subject subject;
+};
+
+// Where a check that can go on past a failure puts each one it meets, in
+// order. The gates never pass one: for them the first failure ends the run.
+// The producer does, so that one run names every problem it can find.
+using Failures = std::vector<Message>;
+
+// A check's verdict, with or without a collector. Without one the first
+// failure ends the check; with one, a failure after which the later steps
+// still mean something is kept and the check goes on, and the failure that
+// ends it is kept too. Either way the check's result is its first failure.
+class Verdict {
+public:
+    explicit Verdict(Failures* keep_going)
+        : kept_(keep_going), before_(keep_going != nullptr ? keep_going->size() : 0) {}
+
+    // A failure the check can go on after; false when it must stop.
+    [[nodiscard]] bool go_on(Message failure) {
+        if (kept_ == nullptr) {
+            first_ = std::move(failure);
+            return false;
+        }
+        kept_->push_back(std::move(failure));
+        return true;
+    }
+    // A failure that ends the check: the check's result.
+    [[nodiscard]] Message end(Message failure) {
+        if (kept_ == nullptr) return failure;
+        kept_->push_back(std::move(failure));
+        return first();
+    }
+    // The result after a step that kept its own failures in the same collector.
+    [[nodiscard]] Message after(Message failure) const { return kept_ == nullptr ? failure : first(); }
+
+    [[nodiscard]] bool failed() const { return kept_ != nullptr ? kept_->size() != before_ : first_.has_value(); }
+    // Only once failed().
+    [[nodiscard]] Message first() const { return kept_ != nullptr ? (*kept_)[before_] : *first_; }
+
+private:
+    Failures* kept_;
+    std::size_t before_;
+    std::optional<Message> first_;
 };
 
 // Failure of archive extraction: a message and where it came from. The kind

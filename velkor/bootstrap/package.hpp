@@ -40,10 +40,14 @@ inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 2147483648;
 [[nodiscard]] std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archive,
                                                                const std::filesystem::path& directory);
 // As extract_archive, handing over the final inventory of the extracted
-// tree, so that package verification need not hash every file again.
+// tree, so that package verification need not hash every file again. With
+// keep_going (never the gate's) extraction goes on past a refused name,
+// kind or link text: each is kept there, nothing more is written, and the
+// links and every later entry are still judged, so that one run names them
+// all; the result is then the first, as without.
 [[nodiscard]] std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archive,
                                                                const std::filesystem::path& directory,
-                                                               Inventory& tree);
+                                                               Inventory& tree, Failures* keep_going = nullptr);
 
 // The decoded "package.json".
 struct Manifest {
@@ -57,6 +61,9 @@ struct Manifest {
 // Reads "package.json" bytes; a failure is the JSON reader's message with its
 // position (" at line L column C").
 [[nodiscard]] std::expected<Manifest, std::string> decode_manifest(std::string_view bytes);
+// The same reading, its failure about "package.json": a value of the wrong
+// type names its field by JSON path ("$.files"), any other the file.
+[[nodiscard]] std::expected<Manifest, Message> read_manifest(std::string_view bytes);
 
 // A pinned selection of a package; release-gate never supplies one. extra
 // holds JSON values as their text; nothing here reads it.

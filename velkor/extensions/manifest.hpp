@@ -77,6 +77,9 @@ struct Manifest {
 // The whole "manifest.json" text -> Manifest, or the JSON reader's message
 // followed by " at line L column C".
 [[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+// The same reading, its failure about "manifest.json": a value of the wrong
+// type, an unknown variant or a missing field names its field by JSON path.
+[[nodiscard]] std::expected<Manifest, velkor::bootstrap::Message> read_manifest(std::string_view text);
 
 // Paths of the archive's file entries, letter case kept, in byte order. A
 // path is held as a view: into the archive's own bytes when an entry's name
@@ -119,11 +122,15 @@ private:
     std::shared_ptr<const void> owner_;
 };
 
-// A failure names the manifest field it concerns by its JSON path.
-[[nodiscard]] std::expected<void, velkor::bootstrap::Message> validate_manifest(const Manifest& manifest,
-                                                                 const ArchiveFiles& archive_files);
-[[nodiscard]] std::expected<void, velkor::bootstrap::Message> validate_workspace(const Workspace& workspace,
-                                                                  const ArchiveFiles& archive_files);
+// A failure names the manifest field it concerns by its JSON path. With
+// keep_going (never the gate's) every field is judged and each field's first
+// failing rule kept there, in order; the result is the first, as without.
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> validate_manifest(
+    const Manifest& manifest, const ArchiveFiles& archive_files,
+    velkor::bootstrap::Failures* keep_going = nullptr);
+[[nodiscard]] std::expected<void, velkor::bootstrap::Message> validate_workspace(
+    const Workspace& workspace, const ArchiveFiles& archive_files,
+    velkor::bootstrap::Failures* keep_going = nullptr);
 [[nodiscard]] std::expected<void, velkor::bootstrap::Message> check_declared_entry(std::string_view path,
                                                                     const ArchiveFiles& archive_files);
 

@@ -8,10 +8,12 @@ import gatekit
 RELEASE_PACK = os.environ.get("RELEASE_PACK", "release-pack")
 
 # What may follow the gate's quoted text: the subject, every variable part
-# quoted (so no line feed, and no quote that is not escaped).
+# quoted (so no line feed, and no quote that is not escaped), and for a
+# manifest one folder down the hint that says so.
 _QUOTED = rb'"(?:[^"\\\n]|\\.)*"'
+_HINT = rb" \(the archive holds " + _QUOTED + rb": pack the folder's contents, not the folder\)"
 SUBJECT = re.compile(rb" at (?:" + _QUOTED + rb"(?: and " + _QUOTED + rb"| field " + _QUOTED + rb")?"
-                     rb"|operand [A-Z-]+ " + _QUOTED + rb")")
+                     rb"|operand [A-Z-]+ " + _QUOTED + rb")(?:" + _HINT + rb")?")
 
 
 def pack(*operands, env=None):
@@ -24,13 +26,18 @@ def quoted(message):
 
 
 def subject_of(result, line):
-    """The subject release-pack gave after the gate's line (b"" for none),
-    or None when the result is not that refusal."""
+    """The subject release-pack gave after the gate's line (b"" for none) on
+    the first line, or None when the result is not that refusal. Further
+    problems may follow the first, one line each, and then their count."""
     out, err, status = result
     head = b"Error: " + line
     if status != 1 or out != b"" or not err.startswith(head) or not err.endswith(b"\n"):
         return None
-    rest = err[len(head):-1]
+    lines = err[:-1].split(b"\n")
+    if len(lines) > 1 and (lines[-1] != b"%d problems" % (len(lines) - 1)
+                           or not all(extra.startswith(b"Error: ") for extra in lines[1:-1])):
+        return None
+    rest = lines[0][len(head):]
     if rest == b"" or SUBJECT.fullmatch(rest):
         return rest
     return None

@@ -287,13 +287,15 @@ class Refused(PackTest):
         self.assertRefused(result, output, b'"Tree already holds package.json"')
 
     def test_system_errors(self):
+        # The operand that cannot be read or written is named, with the
+        # system's words for why.
         root = self.tree()
         result, output = self.pack_bundle(self.path("missing"))
         self.assertRefused(result, output,
-                           b'Os { code: 2, kind: NotFound, message: "No such file or directory" }')
+                           b'cannot read TREE "' + self.path("missing").encode() + b'": No such file or directory')
         output = self.path("no-such-dir/out.tar.gz")
         result, _ = self.pack_bundle(root, output=output)
-        self.assertFails(result, b'Os { code: 2, kind: NotFound, message: "No such file or directory" }')
+        self.assertFails(result, b'cannot write OUTPUT "' + output.encode() + b'": No such file or directory')
         self.assertFalse(os.path.exists(os.path.dirname(output)))
 
     def test_operands(self):

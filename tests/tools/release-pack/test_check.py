@@ -153,11 +153,12 @@ class CheckLines(bundlekit.BundleTest):
                                      tw.file("velkor-desktop.exe", b"MZ"), name="selinux.tar.gz"),
               "windows-x86_64", "1.4.0"), b'"unsupported pax extension" at "PaxHeader/velkor-desktop.exe"'),
             (("bundle", self.path("missing.tar.gz"), "windows-x86_64", "1.4.0"),
-             b'Os { code: 2, kind: NotFound, message: "No such file or directory" }'),
+             b'cannot read ARTIFACT "' + self.path("missing.tar.gz").encode() + b'": No such file or directory'),
             (("extension", self.write("high.zip", zipshapes.zipfile_archive(
                 [("ext/manifest.json", zipshapes.MANIFEST, 0o100644),
                  ("ext/background.js", zipshapes.BACKGROUND, 0o100644)]))),
-             b'"specified file not found in archive" at "manifest.json"'),
+             b'"specified file not found in archive" at "manifest.json" (the archive holds "ext/manifest.json": '
+             b"pack the folder's contents, not the folder)"),
             (("extension", self.write("ok.zip", zipshapes.good()), "sample-notes", "1.4.0", "1.9.9", "x"),
              b'"Extension requires a newer App or another protocol" at operand APP-VERSION "1.9.9"'),
             (("extension", self.write("id.zip", zipshapes.good()), "notes", "1.4.0", "2.3.0", "x"),

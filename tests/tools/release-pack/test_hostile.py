@@ -260,12 +260,17 @@ class OutputForms(bundlekit.BundleTest):
                     after = os.lstat(output)
                     self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
                 self.assertEqual(self.temporaries(output), [])
-        # Before anything is packed: a tree that is not there is not looked at.
-        self.assertFails(self.pack(self.path("fifo"), root=self.path("missing")), NOT_REGULAR)
-        # The same rule for a bundle.
+        # Judged before anything is packed, and named first; a tree that is
+        # not there is named after it.
+        self.assertOutcome(self.pack(self.path("fifo"), root=self.path("missing")), b"",
+                           b"Error: " + NOT_REGULAR + b'\nError: cannot read DIR "' + self.path("missing").encode()
+                           + b'": No such file or directory\n2 problems\n', 1)
+        # The same rule for a bundle, named first (the extension's folder,
+        # packed as a bundle, also lacks the application).
         result = gatekit.run(RELEASE_PACK, "bundle", self.root, "windows-x86_64", "1.4.0",
                              os.path.join(self.root, "sub", "out.tar.gz"), env=self.env())
-        self.assertFails(result, INSIDE)
+        self.assertOutcome(result, b"", b"Error: " + INSIDE + b'\nError: "Package executable is missing" at '
+                           b'"velkor-desktop.exe"\n2 problems\n', 1)
 
     def test_accepted_forms(self):
         os.makedirs(self.path("tree-beside"))

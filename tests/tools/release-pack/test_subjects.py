@@ -77,7 +77,8 @@ EXTENSION_DIRECTORIES = [
     ("link", dict(extension(), **{"bin/link": ("link", "helper")}),
      b'"Extension archive contains a special file" at "bin/link"'),
     ("made one folder too high", {"ext/" + k: v for k, v in extension().items()},
-     b'"specified file not found in archive" at "manifest.json"'),
+     b'"specified file not found in archive" at "manifest.json" (the archive holds "ext/manifest.json": '
+     b"pack the folder's contents, not the folder)"),
     ("manifest not JSON", dict(addonkit.NATIVE_FILES, **{"manifest.json": b'{"id": }'}),
      b'"expected value at line 1 column 8" at "manifest.json"'),
     ("bad id", extension(id="Sample_Notes"), b'"Invalid extension id" at "manifest.json" field "$.id"'),

@@ -119,7 +119,7 @@ TEST(PackageSubjects, VerificationNamesTheFieldOrPath) {
         {"digest differs", "1", "1.4.0", win, exe,
          R"({"lib/a.dll": ")" + digest("b") + R"(", "velkor-desktop.exe": ")" + EXE_DIGEST + "\"}", win,
          "Package inventory changed", Subject::entry("lib/a.dll")},
-        {"not JSON", "1", "1.4.0", win, exe, "[", win, "expected value at line 1 column 116",
+        {"not JSON", "1", "1.4.0", win, exe, R"({"a": })", win, "expected value at line 1 column 116",
          Subject::entry("package.json")},
     };
     for (const auto& c : cases) {

@@ -83,17 +83,29 @@ mode_t default_file_mode() {
 
 }  // namespace
 
-std::expected<void, Fault> check_output(const std::string& output, const std::string& tree) {
+void check_output(const std::string& output, const std::string& tree, Problems& problems) {
+    const auto about = velkor::bootstrap::Subject::operand("OUTPUT", output);
     struct stat status {};
     if (::lstat(output.c_str(), &status) == 0 && !replaceable(status)) {
-        return std::unexpected(Fault::message(std::string(messages::OUTPUT_NOT_REGULAR_FILE)));
+        problems.add({Fault::message(std::string(messages::OUTPUT_NOT_REGULAR_FILE)), {}, {}, about});
+        return;
+    }
+    const std::string directory = place_of(output).directory;
+    struct stat folder {};
+    if (::stat(directory.c_str(), &folder) != 0) {
+        problems.add(cannot_write("OUTPUT", output, Error::os(errno)));
+        return;
+    }
+    if (!S_ISDIR(folder.st_mode)) {
+        problems.add(cannot_write("OUTPUT", output, Error::os(ENOTDIR)));
+        return;
     }
     struct stat root {};
-    if (::stat(tree.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return {};
+    if (::stat(tree.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return;
     // Up from OUTPUT's directory by "..", the way the kernel itself climbs
     // (across mount points, never by the text of a path), to the top.
-    if (!velkor::platform::fs::is_within(place_of(output).directory, root)) return {};
-    return std::unexpected(Fault::message(std::string(messages::OUTPUT_INSIDE_TREE)));
+    if (!velkor::platform::fs::is_within(directory, root)) return;
+    problems.add({Fault::message(std::string(messages::OUTPUT_INSIDE_TREE)), {}, {}, about});
 }
 
 std::expected<void, Error> publish(const std::string& path, std::span<const std::uint8_t> bytes,

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "velkor/platform/io/io.hpp"
-#include "velkor/platform/render/render.hpp"
+#include "tools/release-pack/src/problems.hpp"
 
 namespace velkor::tools::release_pack {
 
@@ -16,9 +16,11 @@ namespace velkor::tools::release_pack {
 // say), and an OUTPUT whose directory is the tree or lies below it, decided
 // by device and inode up the directory's real ancestry, so that no spelling
 // of the path (links, "..", bind mounts) hides it. What cannot be looked at
-// here (a missing tree or directory) is left to the step that needs it.
-[[nodiscard]] std::expected<void, velkor::platform::render::Fault> check_output(const std::string& output,
-                                                                        const std::string& tree);
+// here (a missing tree) is left to the step that needs it; a folder for
+// OUTPUT that is not there, or not a folder, is "cannot write OUTPUT".
+// Each problem is added to problems; packing goes on, so that one run
+// names the tree's problems too.
+void check_output(const std::string& output, const std::string& tree, Problems& problems);
 
 // Puts bytes at a path all at once: they are written to a new file beside
 // it (created exclusively, removed on every way out including the

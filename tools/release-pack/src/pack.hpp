@@ -1,14 +1,18 @@
 #pragma once
 // The two things release-pack makes. Each refuses, with the message the
 // matching gate would print, anything the gate would refuse, and returns the
-// archive's bytes only once they have passed the gate's own checks.
+// archive's bytes only once they have passed the gate's own checks. Every
+// problem found is added to problems, in the order the gate would meet it,
+// as long as what follows still means something: every entry the rules
+// refuse, every link that climbs out, every manifest field that fails on
+// its own.
 #include <cstdint>
-#include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "velkor/platform/render/render.hpp"
+#include "tools/release-pack/src/problems.hpp"
 
 namespace velkor::tools::release_pack {
 
@@ -16,12 +20,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // TREE, a package.json made for it and the TARGET and VERSION, as a
 // gzip-compressed tar.
-[[nodiscard]] std::expected<Bytes, velkor::platform::render::Fault> pack_bundle(const std::string& tree,
-                                                                        const std::string& target,
-                                                                        const std::string& version);
+[[nodiscard]] std::optional<Bytes> pack_bundle(const std::string& tree, const std::string& target,
+                                              const std::string& version, Problems& problems);
 
 // DIR, holding manifest.json, as a ZIP.
-[[nodiscard]] std::expected<Bytes, velkor::platform::render::Fault> pack_extension(const std::string& directory);
+[[nodiscard]] std::optional<Bytes> pack_extension(const std::string& directory, Problems& problems);
 
 // The JSON text of package.json.
 [[nodiscard]] std::string package_manifest(const std::string& version, const std::string& target,

@@ -36,9 +36,9 @@ Fault refusal(std::string_view text, const Subject& subject) {
 
 Fault refusal(const velkor::bootstrap::Message& message) { return refusal(message, message.subject); }
 
-Fault about(Fault fault, const Subject& subject) {
-    if (fault.form != Fault::Form::message) return fault;
-    return refusal(fault.text, subject);
+Problem about(Fault fault, const Subject& subject) {
+    if (fault.form != Fault::Form::message) return {std::move(fault), {}, {}, {}};
+    return {std::move(fault), subject, {}, {}};
 }
 
 Fault unknown_target(std::string_view target) {

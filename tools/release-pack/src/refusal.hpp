@@ -14,6 +14,7 @@
 
 #include "velkor/bootstrap/bootstrap.hpp"
 #include "velkor/platform/render/render.hpp"
+#include "tools/release-pack/src/problems.hpp"
 
 namespace velkor::tools::release_pack {
 
@@ -28,8 +29,7 @@ namespace velkor::tools::release_pack {
 
 // A refusal made without knowing what it concerns, now said about subject;
 // any other fault as it is.
-[[nodiscard]] velkor::platform::render::Fault about(velkor::platform::render::Fault fault,
-                                                    const velkor::bootstrap::Subject& subject);
+[[nodiscard]] Problem about(velkor::platform::render::Fault fault, const velkor::bootstrap::Subject& subject);
 
 // The targets the App is built for, in the gates' order.
 inline constexpr std::string_view TARGETS[] = {"darwin-aarch64", "windows-x86_64", "windows-aarch64"};

@@ -35,6 +35,8 @@ constexpr std::size_t READ_CHUNK = 1 << 20;
     return code == ENOENT || code == ELOOP || code == ENOTDIR ? changed() : os_fault(code);
 }
 
+[[nodiscard]] Problem fault_problem(Fault fault) { return {std::move(fault), {}, {}, {}}; }
+
 [[nodiscard]] Identity identity_of(const struct stat& status) { return {status.st_dev, status.st_ino}; }
 
 [[nodiscard]] std::uint32_t archive_mode(const struct stat& status) {
@@ -101,11 +103,12 @@ std::string join(const std::string& root, const std::string& relative) {
     return root + "/" + relative;
 }
 
-std::expected<Tree, Fault> walk_tree(const std::string& root, std::size_t max_entries) {
+std::expected<Tree, Problem> walk_tree(const std::string& root, std::size_t max_entries, std::string_view operand,
+                                       std::string_view given) {
     Tree tree;
     // The root itself is the operand: a link naming it is followed.
     tree.root = Descriptor(retry_interrupted([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!tree.root) return std::unexpected(os_fault(errno));
+    if (!tree.root) return std::unexpected(cannot_read(operand, given, Error::os(errno)));
 
     Chain chain;
     std::vector<std::string> pending{std::string()};  // directories still to list, relative
@@ -113,23 +116,23 @@ std::expected<Tree, Fault> walk_tree(const std::string& root, std::size_t max_en
         const std::string relative_dir = std::move(pending.back());
         pending.pop_back();
         auto directory = open_directory(tree, chain, relative_dir);
-        if (!directory) return std::unexpected(directory.error());
+        if (!directory) return std::unexpected(fault_problem(directory.error()));
         // A listing of its own, so the directory's descriptor stays free for
         // the calls made relative to it.
         const int listing_fd =
             retry_interrupted([&] { return ::openat(*directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-        if (listing_fd < 0) return std::unexpected(os_fault(errno));
+        if (listing_fd < 0) return std::unexpected(fault_problem(os_fault(errno)));
         const velkor::platform::io::Listing listing(::fdopendir(listing_fd));
         if (!listing) {
             const int code = errno;
             ::close(listing_fd);
-            return std::unexpected(os_fault(code));
+            return std::unexpected(fault_problem(os_fault(code)));
         }
         while (true) {
             errno = 0;
             const dirent* item = ::readdir(listing.get());
             if (item == nullptr) {
-                if (errno != 0) return std::unexpected(os_fault(errno));
+                if (errno != 0) return std::unexpected(fault_problem(os_fault(errno)));
                 break;
             }
             const std::string_view name = item->d_name;
@@ -143,7 +146,7 @@ std::expected<Tree, Fault> walk_tree(const std::string& root, std::size_t max_en
             struct stat status {};
             // Listed a moment ago: gone now is a changed tree.
             if (::fstatat(*directory, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                return std::unexpected(errno == ENOENT ? changed() : os_fault(errno));
+                return std::unexpected(fault_problem(errno == ENOENT ? changed() : os_fault(errno)));
             }
             entry.mode = archive_mode(status);
             entry.identity = identity_of(status);
@@ -160,7 +163,7 @@ std::expected<Tree, Fault> walk_tree(const std::string& root, std::size_t max_en
                 if (!target) {
                     // No longer a link (EINVAL), or gone.
                     const int code = target.error().code;
-                    return std::unexpected(code == EINVAL || code == ENOENT ? changed() : os_fault(code));
+                    return std::unexpected(fault_problem(code == EINVAL || code == ENOENT ? changed() : os_fault(code)));
                 }
                 entry.link_target = std::move(*target);
             }

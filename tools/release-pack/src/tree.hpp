@@ -17,10 +17,12 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velkor/platform/io/io.hpp"
 #include "velkor/platform/render/render.hpp"
+#include "tools/release-pack/src/problems.hpp"
 
 namespace velkor::tools::release_pack {
 
@@ -56,9 +58,11 @@ struct Tree {
 
 // Lists root below it. Stops counting past max_entries, so a huge tree costs
 // no more memory than the cap allows. A directory that is no longer the one
-// its parent's listing showed is "Tree changed while it was packed".
-[[nodiscard]] std::expected<Tree, velkor::platform::render::Fault> walk_tree(const std::string& root,
-                                                                     std::size_t max_entries);
+// its parent's listing showed is "Tree changed while it was packed". A root
+// that cannot be opened is "cannot read" the operand (its name and the
+// value it was given).
+[[nodiscard]] std::expected<Tree, Problem> walk_tree(const std::string& root, std::size_t max_entries,
+                                                     std::string_view operand, std::string_view given);
 
 // Reads the regular files of a walked tree. Each is opened relative to its
 // directory's descriptor (the directories on the way opened the same way,

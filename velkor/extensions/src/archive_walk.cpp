@@ -4,6 +4,7 @@
 // checksum are what the archive declares. Nothing is written anywhere.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -104,9 +105,6 @@ constexpr std::size_t CONTENT_BUFFER_BYTES = 8192;
         }
         text.append(reinterpret_cast<const char*>(buffer.data()), *got);
     }
-    if (!velkor::platform::unicode::is_utf8(text)) {
-        return std::unexpected(std::string(messages::MANIFEST_NOT_UTF8));
-    }
     return text;
 }
 
@@ -144,22 +142,95 @@ bool written_alike(std::span<const std::uint8_t> raw, std::uint8_t host, std::st
 
 namespace {
 
+using velkor::bootstrap::Failures;
 using velkor::bootstrap::Message;
 using velkor::bootstrap::Subject;
+using velkor::bootstrap::Verdict;
 
-[[nodiscard]] std::unexpected<Message> refuse(std::string text, std::string_view path) {
-    return std::unexpected(Message(std::move(text), Subject::entry(path)));
+// One entry's name, as text and as the walk holds it.
+struct Name {
+    std::string_view name;  // as recorded, or decoded when the bytes are not text
+    std::string_view path;  // without its trailing slashes
+    bool ascii = false;
+    bool raw_is_text = false;
+};
+
+// The rules one entry breaks first, by its name and declared values, in the
+// order the walk applies them; none when it passes them. The content total
+// grows only by entries that pass.
+[[nodiscard]] std::optional<Message> judge_entry(const velkor::platform::zip::Entry& entry, const Name& n,
+                                                 velkor::platform::unicode::SeenPaths& seen_paths, std::uint64_t& total,
+                                                 bool& totals_judged) {
+    if (auto safe = velkor::bootstrap::package::safe_relative(n.path); !safe) {
+        return Message(std::move(safe.error()), Subject::entry(n.name));
+    }
+    if (!written_alike(entry.raw_name, entry.host_system, n.name)) {
+        return Message(std::string(velkor::bootstrap::package::UNSAFE_PACKAGE_PATH), Subject::entry(n.name));
+    }
+    // A valid UTF-8 name without the UTF-8 flag is also shown through
+    // code page 437 by readers that trust the flag; that reading must not
+    // merge with another name either.
+    const auto second = n.ascii ? std::nullopt : entry.second_reading();
+    bool distinct = false;
+    if (second) {
+        const std::string_view second_path = without_trailing_slashes(std::string_view(*second));
+        distinct = n.raw_is_text ? seen_paths.insert_kept(n.path, second_path) : seen_paths.insert(n.path, second_path);
+    } else {
+        distinct = n.raw_is_text ? seen_paths.insert_kept(n.path) : seen_paths.insert(n.path);
+    }
+    if (!distinct) {
+        return Message(std::string(messages::DUPLICATE_PATH), Subject::entries(seen_paths.clash(), n.path));
+    }
+    if (is_special(entry)) {
+        return Message(std::string(messages::SPECIAL_FILE), Subject::entry(n.name));
+    }
+    const std::uint64_t size = entry.size;
+    if (size > MAX_EXTENSION_FILE_BYTES) {
+        return Message(std::string(messages::FILE_TOO_LARGE), Subject::entry(n.name));
+    }
+    // Once the total was refused, later sizes say nothing more about it.
+    if (totals_judged) return std::nullopt;
+    // Directories count towards the total too: it bounds what the
+    // archive may claim, not only what is read.
+    std::uint64_t new_total = 0;
+    if (__builtin_add_overflow(total, size, &new_total)) {
+        totals_judged = true;
+        return Message(std::string(messages::SIZE_OVERFLOW), Subject::entry(n.name));
+    }
+    if (new_total > MAX_EXTENSION_CONTENT_BYTES) {
+        totals_judged = true;
+        return Message(std::string(messages::CONTENTS_TOO_LARGE), Subject::entry(n.name));
+    }
+    total = new_total;
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const std::uint8_t> bytes) {
+std::expected<Manifest, Message> judge_manifest(std::string text, const ArchiveFiles& archive_files,
+                                                Failures* keep_going) {
+    Verdict verdict(keep_going);
+    if (!velkor::platform::unicode::is_utf8(text)) {
+        return std::unexpected(
+            verdict.end(Message(std::string(messages::MANIFEST_NOT_UTF8), Subject::entry(MANIFEST_ENTRY))));
+    }
+    auto manifest = read_manifest(text);
+    if (!manifest) return std::unexpected(verdict.end(std::move(manifest.error())));
+    if (auto valid = validate_manifest(*manifest, archive_files, keep_going); !valid) {
+        return std::unexpected(verdict.after(std::move(valid.error())));
+    }
+    return std::move(*manifest);
+}
+
+std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const std::uint8_t> bytes,
+                                                              Failures* keep_going) {
+    Verdict verdict(keep_going);
     auto zip = velkor::platform::zip::Reader::open(bytes);
     if (!zip) {
-        return std::unexpected(err(zip.error()));
+        return std::unexpected(verdict.end(err(zip.error())));
     }
     if (zip->size() > MAX_EXTENSION_ENTRIES) {
-        return std::unexpected(std::string(messages::TOO_MANY_ENTRIES));
+        return std::unexpected(verdict.end(std::string(messages::TOO_MANY_ENTRIES)));
     }
 
     ArchiveFiles archive_files;
@@ -172,11 +243,12 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
     constexpr std::size_t WHOLE_KEY_LIMIT = 256;
     velkor::platform::unicode::SeenPaths seen_paths(WHOLE_KEY_LIMIT);
     std::uint64_t total = 0;
+    bool totals_judged = false;
 
     for (std::size_t index = 0; index < zip->size(); ++index) {
         auto reader = zip->open_entry(index);
         if (!reader) {
-            return std::unexpected(err(reader.error()));
+            return std::unexpected(verdict.end(err(reader.error())));
         }
         const velkor::platform::zip::Entry& entry = reader->entry();
         // The name as text is the recorded bytes themselves when they are
@@ -184,82 +256,53 @@ std::expected<ArchiveContents, Message> walk_verified_archive(std::span<const st
         // archive, by the path set and the duplicate test alike.
         const std::string_view raw(reinterpret_cast<const char*>(entry.raw_name.data()), entry.raw_name.size());
         std::string decoded;
-        const bool ascii =
-            std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        const bool raw_is_text = ascii || velkor::platform::unicode::is_utf8(raw);
-        if (!raw_is_text) {
+        Name n;
+        n.ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        n.raw_is_text = n.ascii || velkor::platform::unicode::is_utf8(raw);
+        if (!n.raw_is_text) {
             decoded = entry.name();
         }
-        const std::string_view name = raw_is_text ? raw : std::string_view(decoded);
-        const std::string_view path = without_trailing_slashes(name);
+        n.name = n.raw_is_text ? raw : std::string_view(decoded);
+        n.path = without_trailing_slashes(n.name);
+        const bool directory = n.name.ends_with('/');
+        const auto hold = [&] {
+            if (n.raw_is_text) {
+                archive_files.insert_view(n.path);
+            } else {
+                archive_files.insert(n.path);
+            }
+        };
 
-        if (auto safe = velkor::bootstrap::package::safe_relative(path); !safe) {
-            return refuse(std::move(safe.error()), name);
-        }
-        if (!written_alike(entry.raw_name, entry.host_system, name)) {
-            return refuse(std::string(velkor::bootstrap::package::UNSAFE_PACKAGE_PATH), name);
-        }
-        // A valid UTF-8 name without the UTF-8 flag is also shown through
-        // code page 437 by readers that trust the flag; that reading must not
-        // merge with another name either.
-        const auto second = ascii ? std::nullopt : entry.second_reading();
-        bool distinct = false;
-        if (second) {
-            const std::string_view second_path = without_trailing_slashes(std::string_view(*second));
-            distinct = raw_is_text ? seen_paths.insert_kept(path, second_path) : seen_paths.insert(path, second_path);
-        } else {
-            distinct = raw_is_text ? seen_paths.insert_kept(path) : seen_paths.insert(path);
-        }
-        if (!distinct) {
-            return std::unexpected(Message(std::string(messages::DUPLICATE_PATH), Subject::entries(seen_paths.clash(), path)));
-        }
-        if (is_special(entry)) {
-            return refuse(std::string(messages::SPECIAL_FILE), name);
-        }
-        const std::uint64_t size = entry.size;
-        if (size > MAX_EXTENSION_FILE_BYTES) {
-            return refuse(std::string(messages::FILE_TOO_LARGE), name);
-        }
-        // Directories count towards the total too: it bounds what the
-        // archive may claim, not only what is read.
-        std::uint64_t new_total = 0;
-        if (__builtin_add_overflow(total, size, &new_total)) {
-            return refuse(std::string(messages::SIZE_OVERFLOW), name);
-        }
-        if (new_total > MAX_EXTENSION_CONTENT_BYTES) {
-            return refuse(std::string(messages::CONTENTS_TOO_LARGE), name);
-        }
-        total = new_total;
-
-        if (name.ends_with('/')) {
+        if (auto refused = judge_entry(entry, n, seen_paths, total, totals_judged)) {
+            if (!verdict.go_on(std::move(*refused))) return std::unexpected(verdict.first());
+            // The archive holds the file all the same: the manifest is
+            // judged against it. Its content is not read.
+            if (!directory) hold();
             continue;
         }
-        if (raw_is_text) {
-            archive_files.insert_view(path);
-        } else {
-            archive_files.insert(path);
+        if (directory) {
+            continue;
         }
-        if (auto read = read_through(*reader, size); !read) {
-            return refuse(std::move(read.error()), name);
+        hold();
+        if (auto read = read_through(*reader, entry.size); !read) {
+            if (!verdict.go_on(Message(std::move(read.error()), Subject::entry(n.name)))) {
+                return std::unexpected(verdict.first());
+            }
         }
     }
 
     // Readers that walk the local headers (bsdtar from a pipe, many server
     // and mobile libraries) must meet exactly the entries walked above.
     if (auto covered = zip->check_unreferenced_data(); !covered) {
-        return std::unexpected(err(covered.error()));
+        if (!verdict.go_on(err(covered.error()))) return std::unexpected(verdict.first());
     }
     auto text = read_manifest_text(*zip);
     if (!text) {
-        return refuse(std::move(text.error()), MANIFEST_ENTRY);
+        return std::unexpected(verdict.end(Message(std::move(text.error()), Subject::entry(MANIFEST_ENTRY))));
     }
-    auto manifest = parse_manifest(*text);
-    if (!manifest) {
-        return refuse(std::move(manifest.error()), MANIFEST_ENTRY);
-    }
-    if (auto valid = validate_manifest(*manifest, archive_files); !valid) {
-        return std::unexpected(std::move(valid.error()));
-    }
+    auto manifest = judge_manifest(std::move(*text), archive_files, keep_going);
+    if (!manifest) return std::unexpected(verdict.after(std::move(manifest.error())));
+    if (verdict.failed()) return std::unexpected(verdict.first());
     return ArchiveContents{std::move(*manifest), std::move(archive_files)};
 }
 

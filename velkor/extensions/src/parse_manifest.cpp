@@ -124,4 +124,16 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     return std::move(*manifest);
 }
 
+std::expected<Manifest, velkor::bootstrap::Message> read_manifest(std::string_view text) {
+    using velkor::bootstrap::Subject;
+    constexpr std::string_view file = "manifest.json";
+    auto manifest = velkor::platform::json::read_document<Manifest>(text);
+    if (!manifest) {
+        const auto& error = manifest.error();
+        return std::unexpected(velkor::bootstrap::Message(
+            error.display(), error.path.empty() ? Subject::entry(file) : Subject::field(file, error.path)));
+    }
+    return std::move(*manifest);
+}
+
 }  // namespace velkor::extensions

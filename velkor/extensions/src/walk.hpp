@@ -22,8 +22,21 @@ struct ArchiveContents {
 // entry limits, path, duplicate and special-file rules, a full read of every
 // file, then "manifest.json" parsed and validated. Not a verification by
 // itself; exposed for the fuzzing harness and the library's tests.
-// A failure names the entry, or the manifest field, it concerns.
-[[nodiscard]] std::expected<ArchiveContents, velkor::bootstrap::Message> walk_verified_archive(std::span<const std::uint8_t> bytes);
+// A failure names the entry, or the manifest field, it concerns. With
+// keep_going (never the gate's) the walk goes on past an entry it refuses
+// (its content unread, its path still among the archive's files), past a
+// content that does not check out and past unreferenced data, and judges
+// every manifest field: each failure is kept there, in order, and the result
+// is the first, as without. An archive that cannot be opened, too many
+// entries, a manifest that cannot be read or is not JSON end it there.
+[[nodiscard]] std::expected<ArchiveContents, velkor::bootstrap::Message> walk_verified_archive(
+    std::span<const std::uint8_t> bytes, velkor::bootstrap::Failures* keep_going = nullptr);
+
+// What the walk does with "manifest.json"'s text (at most MAX_MANIFEST_BYTES
+// of it): UTF-8, read, then the rules against the archive's files, with
+// keep_going as above. The producer judges a folder's manifest with it.
+[[nodiscard]] std::expected<Manifest, velkor::bootstrap::Message> judge_manifest(
+    std::string text, const ArchiveFiles& archive_files, velkor::bootstrap::Failures* keep_going = nullptr);
 
 // A name that every common ZIP reader writes under the bytes verified: no
 // byte 0xFF, no ";" followed by digits or nothing at the end of its last

@@ -70,6 +70,12 @@ struct Error {
     std::string message;
     std::size_t line = 1;
     std::size_t column = 0;
+    // For a failure of meaning (a value of the wrong type, an unknown
+    // variant, a missing or repeated field) inside the document, the JSON
+    // path of the value it concerns ("$.background", "$.content[0].world");
+    // empty for a failure of syntax and for the document as a whole. Never
+    // part of the message.
+    std::string path;
 
     // "message at line L column C".
     [[nodiscard]] std::string display() const;
@@ -180,7 +186,26 @@ public:
     [[nodiscard]] bool finish();
     [[nodiscard]] bool fail_out_of_memory();
 
+    // The JSON path of the value being read: the templates name each member
+    // and element as they enter it, and leave it once it was read. A failure
+    // ends the reading, so nothing is left after one.
+    void enter_member(std::string_view key) { path_.push_back({key, 0, false}); }
+    void enter_element(std::size_t index) { path_.push_back({{}, index, true}); }
+    void leave_path() { path_.pop_back(); }
+
 private:
+    struct Step {
+        std::string_view key;  // a member's key; it lives as long as its value is read
+        std::size_t index;     // an element's position
+        bool element;
+    };
+    // A failure of meaning: the path where it was met is kept.
+    void keep_path();
+    [[nodiscard]] bool fail_meaning(std::string_view text, std::size_t index) {
+        keep_path();
+        return fail_at(text, index);
+    }
+
     [[nodiscard]] bool fail_at(std::string_view text, std::size_t index);
     [[nodiscard]] bool fail_cursor(std::string_view text) { return fail_at(text, i_); }
     [[nodiscard]] bool fail_next(std::string_view text) { return fail_at(text, i_ < n_ ? i_ + 1 : n_); }
@@ -208,6 +233,8 @@ private:
     std::string message_;
     std::size_t error_index_ = 0;
     bool open_shape_ = false;
+    std::vector<Step> path_;
+    std::string failed_path_;
 };
 
 // ---- Declarations ---------------------------------------------------------
@@ -318,7 +345,9 @@ bool read_record(Reader& r, T& out) {
             if (seen & (std::uint64_t{1} << k)) return r.shape_in_object(duplicate_field(key));
             seen |= std::uint64_t{1} << k;
             if (!r.colon()) return false;
+            r.enter_member(fields[k].key);
             if (!fields[k].read(r, out)) return r.settle_object();
+            r.leave_path();
         }
         for (std::size_t k = 0; k < n; ++k)
             if (!(seen & (std::uint64_t{1} << k)) && fields[k].presence == Presence::required)
@@ -335,7 +364,9 @@ bool read_record(Reader& r, T& out) {
                 ended = !more;
             }
             if (more) {
+                r.enter_member(fields[k].key);
                 if (!fields[k].read(r, out)) return r.settle_array();
+                r.leave_path();
             } else if (fields[k].presence != Presence::defaulted) {
                 return r.shape_in_array(invalid_length(k, detail::record_length_what(Describe<T>::name, n)));
             }
@@ -362,7 +393,9 @@ bool convert_record(Reader& r, const Value& v, T& out) {
             if (k == n) continue;
             if (seen & (std::uint64_t{1} << k)) return r.shape(duplicate_field(v.keys[m]));
             seen |= std::uint64_t{1} << k;
+            r.enter_member(fields[k].key);
             if (!fields[k].convert(r, v.items[m], out)) return false;
+            r.leave_path();
         }
         for (std::size_t k = 0; k < n; ++k)
             if (!(seen & (std::uint64_t{1} << k)) && fields[k].presence == Presence::required)
@@ -372,7 +405,9 @@ bool convert_record(Reader& r, const Value& v, T& out) {
     if (v.kind == Value::Kind::array) {
         for (std::size_t k = 0; k < n; ++k) {
             if (k < v.items.size()) {
+                r.enter_member(fields[k].key);
                 if (!fields[k].convert(r, v.items[k], out)) return false;
+                r.leave_path();
             } else if (fields[k].presence != Presence::defaulted) {
                 return r.shape(invalid_length(k, detail::record_length_what(Describe<T>::name, n)));
             }
@@ -414,7 +449,9 @@ bool read(Reader& r, T& out) {
             bool more = false;
             if (!r.next_element(first, more)) return false;
             if (!more) break;
+            r.enter_element(out.size());
             if (!read(r, out.emplace_back())) return false;
+            r.leave_path();
         }
         r.close_array();
         return true;
@@ -429,7 +466,9 @@ bool read(Reader& r, T& out) {
             std::string key(key_view);  // the value's reading reuses the key's buffer
             if (!r.colon()) return false;
             typename T::mapped_type value{};
+            r.enter_member(key);
             if (!read(r, value)) return false;
+            r.leave_path();
             out.insert_or_assign(std::move(key), std::move(value));  // a repeated key: the last wins
         }
         r.close_object();
@@ -469,14 +508,19 @@ bool convert(Reader& r, const Value& v, T& out) {
         return convert(r, v, out.emplace());
     } else if constexpr (detail::is_vector<T>) {
         if (v.kind != Value::Kind::array) return r.shape(invalid_type(describe(v), expecting::SEQUENCE));
-        for (const Value& item : v.items)
+        for (const Value& item : v.items) {
+            r.enter_element(out.size());
             if (!convert(r, item, out.emplace_back())) return false;
+            r.leave_path();
+        }
         return true;
     } else if constexpr (detail::is_text_map<T>) {
         if (v.kind != Value::Kind::object) return r.shape(invalid_type(describe(v), expecting::MAP));
         for (std::size_t m = 0; m < v.items.size(); ++m) {
             typename T::mapped_type value{};
+            r.enter_member(v.keys[m]);
             if (!convert(r, v.items[m], value)) return false;
+            r.leave_path();
             out.insert_or_assign(v.keys[m], std::move(value));
         }
         return true;

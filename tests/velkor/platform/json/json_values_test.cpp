@@ -166,7 +166,7 @@ TEST(Nesting, TheBackgroundIsLimitedTo127Levels) {
 }
 
 TEST(Error, DisplaysItsPositionForErr) {
-    const velkor::platform::json::Error error{"missing field `files`", 6, 1};
+    const velkor::platform::json::Error error{"missing field `files`", 6, 1, {}};
     EXPECT_EQ(velkor::bootstrap::err(error), "missing field `files` at line 6 column 1");
 }
 

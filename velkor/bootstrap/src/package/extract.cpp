@@ -200,8 +200,8 @@ struct PendingLink {
 
 class Extraction {
 public:
-    Extraction(std::span<const std::uint8_t> archive, std::string destination)
-        : reader_(archive), destination_(std::move(destination)) {}
+    Extraction(std::span<const std::uint8_t> archive, std::string destination, Failures* keep_going)
+        : reader_(archive), destination_(std::move(destination)), keep_going_(keep_going) {}
 
     std::expected<void, Failure> run(Inventory* result) {
         // A file synced in the background may have failed before the entry
@@ -212,6 +212,9 @@ public:
         }
         if (auto settled = settle_all(); !settled) return settled;
         if (auto checked = check_links(); !checked) return checked;
+        // Failures were kept: nothing was written after the first, so the
+        // links and the final inventory would judge another tree.
+        if (kept_ != 0) return {};
         if (auto created = create_links(); !created) return created;
         auto tree = inventory(destination_, std::move(written_));
         if (!tree) return std::unexpected(Failure(tree.error()).at(std::move(tree.error().subject)));
@@ -219,7 +222,37 @@ public:
         return {};
     }
 
+    [[nodiscard]] bool kept_failures() const { return kept_ != 0; }
+
 private:
+    // A failure after which the entries that follow can still be judged (a
+    // name, a kind, a link's text). Without a collector it ends the
+    // extraction, as ever; with one it is kept and the entry skipped, and
+    // from then on entries are only judged, never written. What was queued
+    // for syncing is settled first, so that a sync failure that would have
+    // been the outcome still comes first.
+    std::expected<void, Failure> refuse_entry(Failure failure) {
+        if (keep_going_ == nullptr) return std::unexpected(std::move(failure));
+        if (!judging_only_) {
+            if (auto settled = settle_all(); !settled) return settled;
+            judging_only_ = true;
+        }
+        keep(std::move(failure));
+        return {};
+    }
+
+    void keep(Failure failure) {
+        keep_going_->push_back(std::move(failure).refusal());
+        ++kept_;
+    }
+
+    // An entry met after a kept failure: what its header alone decides.
+    std::expected<void, Failure> judge_only(const velkor::platform::tar::Entry& entry) {
+        if (auto added = add_declared_size(entry); !added) return added;
+        if (auto mode = plain_mode(entry); !mode) return std::unexpected(std::move(mode).error());
+        return numeric_fields(entry);
+    }
+
     // Every item of the archive and every directory made as a missing
     // ancestor counts once toward the entry limit, so a few deep paths cannot
     // make more directories than the limit allows entries.
@@ -250,18 +283,18 @@ private:
     std::expected<void, Failure> entry(velkor::platform::tar::Entry& entry) {
         std::string relative = entry.take_path_bytes();
         if (!velkor::platform::unicode::is_utf8(relative)) {
-            return std::unexpected(Failure(messages::NON_UTF8_ARCHIVE_PATH).at(Subject::entry(relative)));
+            return refuse_entry(Failure(messages::NON_UTF8_ARCHIVE_PATH).at(Subject::entry(relative)));
         }
         while (!relative.empty() && relative.back() == '/') relative.pop_back();
         // A name in another normalization form is another name to the
         // readers and file systems that compose it.
         if (auto safe = safe_relative(relative); !safe || !velkor::platform::unicode::is_nfc(relative)) {
-            return std::unexpected(Failure(UNSAFE_PACKAGE_PATH).at(Subject::entry(relative)));
+            return refuse_entry(Failure(UNSAFE_PACKAGE_PATH).at(Subject::entry(relative)));
         }
         if (!seen_.insert(relative)) {
             const std::string_view earlier = seen_.clash();
-            return std::unexpected(Failure(messages::DUPLICATE_ARCHIVE_PATH)
-                                       .at(earlier.empty() ? Subject::entry(relative) : Subject::entries(earlier, relative)));
+            return refuse_entry(Failure(messages::DUPLICATE_ARCHIVE_PATH)
+                                    .at(earlier.empty() ? Subject::entry(relative) : Subject::entries(earlier, relative)));
         }
         auto done = place(entry, relative);
         if (!done) return std::unexpected(std::move(done).error().at(Subject::entry(relative)));
@@ -271,11 +304,13 @@ private:
     std::expected<void, Failure> place(velkor::platform::tar::Entry& entry, std::string& relative) {
         switch (entry.kind()) {
             case velkor::platform::tar::Kind::regular:
+                if (judging_only_) return judge_only(entry);
                 if (auto done = file(entry, destination_ + "/" + relative, relative); !done) return done;
                 return numeric_fields(entry);
             case velkor::platform::tar::Kind::symlink:
                 return link(entry, std::move(relative));
             case velkor::platform::tar::Kind::directory:
+                if (judging_only_) return judge_only(entry);
                 if (auto added = add_declared_size(entry); !added) return added;
                 if (auto mode = plain_mode(entry); !mode) return std::unexpected(std::move(mode).error());
                 if (auto made = make_directories(destination_ + "/" + relative, true); !made) return made;
@@ -283,7 +318,7 @@ private:
             case velkor::platform::tar::Kind::other:
                 break;
         }
-        return std::unexpected(Failure(messages::UNSUPPORTED_ARCHIVE_ENTRY));
+        return refuse_entry(Failure(messages::UNSUPPORTED_ARCHIVE_ENTRY).at(Subject::entry(relative)));
     }
 
     // Python's tarfile silently ends the archive at a header holding a
@@ -383,27 +418,38 @@ private:
 
     std::expected<void, Failure> link(const velkor::platform::tar::Entry& entry, std::string&& relative) {
         const auto& text = entry.link_target();
-        if (!text || text->empty()) return std::unexpected(Failure(messages::MISSING_SYMLINK_TARGET));
-        if (text->front() == '/') return std::unexpected(Failure(messages::ABSOLUTE_ARCHIVE_SYMLINK));
+        if (!text || text->empty()) {
+            return refuse_entry(Failure(messages::MISSING_SYMLINK_TARGET).at(Subject::entry(relative)));
+        }
+        if (text->front() == '/') {
+            return refuse_entry(Failure(messages::ABSOLUTE_ARCHIVE_SYMLINK).at(Subject::entry(relative)));
+        }
         auto read = entry.numeric_fields();
         links_.push_back({std::move(relative), *text,
                           read ? std::nullopt : std::optional<std::string>(read.error().display())});
         return {};
     }
 
-    // Every check of every link passes before the first link is made.
-    std::expected<void, Failure> check_links() const {
+    // Every check of every link passes before the first link is made; with a
+    // collector every link's first failing check is kept.
+    std::expected<void, Failure> check_links() {
         std::vector<std::string_view> paths;
         paths.reserve(links_.size());
         for (const auto& link : links_) paths.emplace_back(link.relative);
         const LinkPrefixes prefixes(paths);
         for (const auto& link : links_) {
             const auto at = Subject::entry(link.relative);
-            if (prefixes.below_another(link.relative)) return std::unexpected(Failure(messages::SYMLINK_PARENT).at(at));
-            if (parent_of(destination_ + "/" + link.relative).empty()) {
-                return std::unexpected(Failure(messages::MISSING_LINK_PARENT).at(at));
+            std::optional<Failure> failed;
+            if (prefixes.below_another(link.relative)) {
+                failed = Failure(messages::SYMLINK_PARENT).at(at);
+            } else if (parent_of(destination_ + "/" + link.relative).empty()) {
+                failed = Failure(messages::MISSING_LINK_PARENT).at(at);
+            } else if (escapes(link)) {
+                failed = Failure(messages::SYMLINK_ESCAPES).at(at);
             }
-            if (escapes(link)) return std::unexpected(Failure(messages::SYMLINK_ESCAPES).at(at));
+            if (!failed) continue;
+            if (keep_going_ == nullptr) return std::unexpected(std::move(*failed));
+            keep(std::move(*failed));
         }
         return {};
     }
@@ -559,6 +605,9 @@ private:
     velkor::platform::fs::DataSyncs syncs_;
     std::uint64_t extracted_ = 0;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(COPY_CHUNK);
+    Failures* keep_going_ = nullptr;
+    bool judging_only_ = false;  // after a kept failure: entries judged, nothing written
+    std::size_t kept_ = 0;
     // Package-relative path of each file written -> SHA-256 of its bytes.
     Inventory written_;
 };
@@ -568,7 +617,7 @@ private:
 namespace {
 
 std::expected<void, Failure> extract_into(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
-                                          Inventory* tree) {
+                                          Inventory* tree, Failures* keep_going) {
     if (archive.size() > MAX_ARCHIVE_BYTES) return std::unexpected(Failure(messages::ARCHIVE_TOO_LARGE));
     if (::mkdir(directory.c_str(), 0777) != 0) return std::unexpected(Failure::io(Error::os(errno)));
     if (auto guard = reject_links(directory); !guard) return std::unexpected(Failure(guard.error()));
@@ -576,8 +625,9 @@ std::expected<void, Failure> extract_into(std::span<const std::uint8_t> archive,
 
     std::string destination = directory.string();
     while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
-    Extraction extraction(archive, std::move(destination));
+    Extraction extraction(archive, std::move(destination), keep_going);
     if (auto done = extraction.run(tree); !done) return done;
+    if (extraction.kept_failures()) return {};  // not extracted: removed by the guard
     owner.release();
     return {};
 }
@@ -585,7 +635,7 @@ std::expected<void, Failure> extract_into(std::span<const std::uint8_t> archive,
 }  // namespace
 
 std::expected<void, Failure> extract(std::span<const std::uint8_t> archive, const std::filesystem::path& directory) {
-    return extract_into(archive, directory, nullptr);
+    return extract_into(archive, directory, nullptr, nullptr);
 }
 
 std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archive,
@@ -596,9 +646,12 @@ std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archi
 }
 
 std::expected<void, Message> extract_archive(std::span<const std::uint8_t> archive,
-                                                 const std::filesystem::path& directory, Inventory& tree) {
-    auto done = extract_into(archive, directory, &tree);
-    if (!done) return std::unexpected(std::move(done).error().refusal());
+                                                 const std::filesystem::path& directory, Inventory& tree,
+                                                 Failures* keep_going) {
+    Verdict verdict(keep_going);
+    auto done = extract_into(archive, directory, &tree, keep_going);
+    if (!done) return std::unexpected(verdict.end(std::move(done).error().refusal()));
+    if (verdict.failed()) return std::unexpected(verdict.first());
     return {};
 }
 

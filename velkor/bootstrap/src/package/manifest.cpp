@@ -31,4 +31,15 @@ std::expected<Manifest, std::string> decode_manifest(std::string_view bytes) {
     return std::move(*manifest);
 }
 
+std::expected<Manifest, Message> read_manifest(std::string_view bytes) {
+    constexpr std::string_view file = "package.json";
+    auto manifest = velkor::platform::json::read_document<Manifest>(bytes);
+    if (!manifest) {
+        const auto& error = manifest.error();
+        return std::unexpected(
+            Message(err(error), error.path.empty() ? Subject::entry(file) : Subject::field(file, error.path)));
+    }
+    return std::move(*manifest);
+}
+
 }  // namespace velkor::bootstrap::package

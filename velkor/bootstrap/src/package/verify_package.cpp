@@ -73,7 +73,9 @@ std::expected<Package, Message> verify(const std::filesystem::path& root, const 
                                            std::string_view target, Inventory* digests) {
     if (auto guard = reject_links(root); !guard) return std::unexpected(guard.error());
     const std::filesystem::path manifest_path = root / MANIFEST_NAME;
-    if (auto guard = reject_links(manifest_path); !guard) return std::unexpected(guard.error());
+    if (auto guard = reject_links(manifest_path); !guard) {
+        return std::unexpected(Message(std::move(guard.error()), Subject::entry(MANIFEST_NAME)));
+    }
 
     // Held whole, but never more than one byte past the limit: a larger file
     // is refused by its size without being read to its end.
@@ -87,8 +89,8 @@ std::expected<Package, Message> verify(const std::filesystem::path& root, const 
         return std::unexpected(std::string(messages::PINNED_MANIFEST_CHANGED));
     }
 
-    auto manifest = decode_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!manifest) return std::unexpected(Message(std::move(manifest.error()), Subject::entry(MANIFEST_NAME)));
+    auto manifest = read_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
     // The decoded manifest is all that is needed from here on.
     std::vector<std::uint8_t>().swap(*bytes);
     if (auto safe = safe_relative(manifest->application); !safe) {

@@ -1,6 +1,7 @@
 // Tokens: literals, numbers and strings, and where their failures are
 // reported. Positions are byte indices; line and column are worked out only
 // when an error is handed out.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,7 +42,36 @@ Error Reader::error() const {
     }
     e.line = line;
     e.column = at - line_start;
+    e.path = failed_path_;
     return e;
+}
+
+void Reader::keep_path() {
+    failed_path_.clear();
+    if (path_.empty()) return;
+    failed_path_ = "$";
+    for (const Step& step : path_) {
+        if (step.element) {
+            failed_path_ += '[' + std::to_string(step.index) + ']';
+            continue;
+        }
+        const bool plain = !step.key.empty() && std::all_of(step.key.begin(), step.key.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (plain) {
+            failed_path_ += '.';
+            failed_path_ += step.key;
+            continue;
+        }
+        // Any other key as a quoted string, with the quotation mark and the
+        // backslash escaped.
+        failed_path_ += "[\"";
+        for (const char c : step.key) {
+            if (c == '"' || c == '\\') failed_path_ += '\\';
+            failed_path_ += c;
+        }
+        failed_path_ += "\"]";
+    }
 }
 
 bool Reader::fail_at(std::string_view text, std::size_t index) {

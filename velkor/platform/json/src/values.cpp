@@ -31,6 +31,7 @@ bool Reader::enter() {
 // ---- Shape failures and closing steps ---------------------------------------
 
 bool Reader::shape(std::string text) {
+    keep_path();
     message_ = std::move(text);
     open_shape_ = true;
     return false;
@@ -93,12 +94,12 @@ bool Reader::wrong_kind(std::string_view what) {
     skip_whitespace();
     if (i_ == n_) return fail_end(message::EOF_VALUE);
     const char c = s_[i_];
-    if (c == '[') return fail_cursor(invalid_type("sequence", what));
-    if (c == '{') return fail_cursor(invalid_type("map", what));
+    if (c == '[') return fail_meaning(invalid_type("sequence", what), i_);
+    if (c == '{') return fail_meaning(invalid_type("map", what), i_);
     if (!starts_scalar(c)) return fail_next(message::EXPECTED_VALUE);
     Value found;
     if (!collect(found)) return false;
-    return fail_cursor(invalid_type(describe(found), what));
+    return fail_meaning(invalid_type(describe(found), what), i_);
 }
 
 bool Reader::read_text(std::string& out) {
@@ -123,9 +124,9 @@ bool Reader::read_u32(std::uint32_t& out) {
         }
         [[fallthrough]];
     case Value::Kind::signed_integer:
-        return fail_cursor("invalid value: " + describe(number) + ", expected u32");
+        return fail_meaning("invalid value: " + describe(number) + ", expected u32", i_);
     default:
-        return fail_cursor(invalid_type(describe(number), expecting::U32));
+        return fail_meaning(invalid_type(describe(number), expecting::U32), i_);
     }
 }
 
@@ -147,7 +148,7 @@ bool Reader::read_enumeration(std::span<const std::string_view> names, std::size
     if (s_[i_] == '"') {
         ++i_;
         if (!read_string(text)) return false;
-        return find_name(names, text, index) || fail_cursor(unknown_variant(text, names));
+        return find_name(names, text, index) || fail_meaning(unknown_variant(text, names), i_);
     }
     if (s_[i_] != '{') return fail_next(message::EXPECTED_VALUE);
     if (!enter()) return false;
@@ -158,7 +159,7 @@ bool Reader::read_enumeration(std::span<const std::string_view> names, std::size
     if (s_[i_] != '"') return fail_next(message::KEY_MUST_BE_A_STRING);
     ++i_;
     if (!read_string(text)) return false;
-    if (!find_name(names, text, index)) return fail_cursor(unknown_variant(text, names));
+    if (!find_name(names, text, index)) return fail_meaning(unknown_variant(text, names), i_);
     if (!colon()) return false;
     if (next_is('n')) {
         if (!read_null()) return false;
@@ -179,7 +180,7 @@ bool Reader::read_tag(std::span<const std::string_view> names, std::size_t& inde
     ++i_;
     std::string_view text;
     if (!read_string(text)) return false;
-    return find_name(names, text, index) || fail_cursor(unknown_variant(text, names));
+    return find_name(names, text, index) || fail_meaning(unknown_variant(text, names), i_);
 }
 
 // ---- Containers -----------------------------------------------------------------
@@ -464,7 +465,7 @@ bool Reader::collect_tagged(std::string_view tag, std::span<const std::string_vi
     }
     Value found;
     if (!collect(found)) return false;
-    return fail_cursor(invalid_type(describe(found), what));
+    return fail_meaning(invalid_type(describe(found), what), i_);
 }
 
 bool Reader::split_tagged(const Value& value, std::string_view tag, std::span<const std::string_view> names,
